@@ -10,3 +10,9 @@ cmake --build "$BUILD" -j "$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD" -j "$(nproc)" --output-on-failure --timeout 900
+
+# The plain build, as the README builds by hand, must pass as well.
+PLAIN=${PLAIN_BUILD_DIR:-build/plain}
+cmake -S . -B "$PLAIN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_WERROR=ON
+cmake --build "$PLAIN" -j "$(nproc)"
+ctest --test-dir "$PLAIN" -j "$(nproc)" --output-on-failure --timeout 900

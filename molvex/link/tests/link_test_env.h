@@ -3,6 +3,7 @@
 // that plays the PIN pad's side of a pty byte by byte.
 #pragma once
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -143,10 +144,14 @@ class Peer {
   }
   // The wire image of a message of the current protocol.
   static std::vector<uint8_t> Image(uint8_t command, uint32_t id, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> image = {command, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8),
-                                  static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
-                                  static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24)};
-    image.insert(image.end(), data.begin(), data.end());
+    // Sized once and filled in place: g++ 12 at -O2 misreads an insert
+    // into a 7-byte vector as an out-of-bounds copy.
+    std::vector<uint8_t> image(7 + data.size());
+    image[0] = command;
+    image[1] = static_cast<uint8_t>(data.size());
+    image[2] = static_cast<uint8_t>(data.size() >> 8);
+    for (int i = 0; i < 4; ++i) image[3 + i] = static_cast<uint8_t>(id >> (8 * i));
+    std::copy(data.begin(), data.end(), image.begin() + 7);
     return image;
   }
   // Receives a whole message sent in data frames, acknowledging like a PIN pad.

@@ -57,7 +57,7 @@ TEST(PrintTemplate, DateAndTimeDefaultsAndListValuesWin) {
   std::time_t now = std::time(nullptr);
   std::tm parts {};
   localtime_r(&now, &parts);
-  char date[16], hour[8];
+  char date[48], hour[16];
   std::snprintf(date, sizeof date, "%02d.%02d.%02d", parts.tm_mday, parts.tm_mon + 1, parts.tm_year % 100);
   std::snprintf(hour, sizeof hour, "%02d:", parts.tm_hour);
   EXPECT_EQ(ProcessPrintTemplate("<date}", nullptr), date);

@@ -140,10 +140,16 @@ TEST_F(SchedulerRun, StartsMolvexWhenThePeriodHasPassed) {
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0);
 
-  // The last command is not waited for; let it finish writing.
-  for (int i = 0; i < 200 && (ReadLines(calls_).empty() || ReadLines(calls_).back() != "end"); ++i) usleep(20000);
+  // The scheduler has ended, so its log says how many commands it started;
+  // the last one is not waited for, so let each of them finish writing.
+  size_t starts = 0;
+  for (const auto& line : Log()) {
+    if (line.find("SCHEDLR: start command") != std::string::npos) ++starts;
+  }
+  ASSERT_TRUE(starts == 1 || starts == 2) << starts;
+  for (int i = 0; i < 500 && ReadLines(calls_).size() < 2 * starts; ++i) usleep(20000);
   std::vector<std::string> calls = ReadLines(calls_);
-  ASSERT_TRUE(calls.size() == 2 || calls.size() == 4) << calls.size();
+  ASSERT_EQ(calls.size(), 2 * starts);
   for (size_t i = 0; i < calls.size(); i += 2) {
     EXPECT_EQ(calls[i], "begin 2:7 /b=1");  // the shell splits the command line
     EXPECT_EQ(calls[i + 1], "end");
