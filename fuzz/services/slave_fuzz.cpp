@@ -66,7 +66,7 @@ void Setup() {
     for (uint32_t i = 0; i < count; ++i) sum += points[i];
     return static_cast<uint16_t>(sum & 1);
   });
-  slvSetBeeper([](bool) {});
+  slvSetBeeperForTests([](bool) {});
   slvSetHeartBeatHook([](uint8_t, uint32_t) {});
 }
 

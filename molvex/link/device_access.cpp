@@ -12,16 +12,6 @@
 
 namespace {
 
-std::unique_ptr<TLinStubExeDeviceLayer>& OwnLayer() {
-  static std::unique_ptr<TLinStubExeDeviceLayer> layer;
-  return layer;
-}
-
-IDeviceLayer*& InstalledLayer() {
-  static IDeviceLayer* layer = nullptr;
-  return layer;
-}
-
 LinkKeyReader& KeyReader() {
   static LinkKeyReader reader;
   return reader;
@@ -32,18 +22,9 @@ std::unique_ptr<IDevice> MakeEthernetInterface(uint16_t) { return std::make_uniq
 
 }  // namespace
 
-IDeviceLayer* LinkDeviceLayer() {
-  if (InstalledLayer() != nullptr) return InstalledLayer();
-  if (!OwnLayer()) OwnLayer() = std::make_unique<TLinStubExeDeviceLayer>();
-  return OwnLayer().get();
-}
+IDeviceLayer* LinkDeviceLayer() { return ISystem::Instance()->GetDeviceLayer(); }
 
-void SetLinkDeviceLayer(IDeviceLayer* layer) { InstalledLayer() = layer; }
-
-void ResetLinkDeviceLayerForTests() {
-  InstalledLayer() = nullptr;
-  OwnLayer().reset();
-}
+void ResetLinkDeviceLayerForTests() { ISystem::Instance()->CreateDeviceLayer(); }
 
 void RegisterLinkDevices() {
   RegisterDeviceFactory(DEVICE_RS232, MakeSerialInterface);
@@ -58,6 +39,8 @@ void RegisterLinkDevices() {
 void SetLinkKeyReader(LinkKeyReader reader) { KeyReader() = std::move(reader); }
 
 int LinkReadKey() { return KeyReader() ? KeyReader()() : 0; }
+
+std::vector<HookState> LinkHookStates() { return {{"link key reader", static_cast<bool>(KeyReader())}}; }
 
 void LinkWait(uint32_t ms) {
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};

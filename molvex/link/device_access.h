@@ -3,15 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "molvex/platform/device_layer.h"
+#include "molvex/platform/hook_state.h"
 
-// The device layer the link takes its devices from: the one installed with
-// SetLinkDeviceLayer, else a stub layer owned here.
+// The device layer the link takes its devices from: the system's.
 IDeviceLayer* LinkDeviceLayer();
-// Installs the system's device layer (nullptr: back to the link's own).
-void SetLinkDeviceLayer(IDeviceLayer* layer);
-// Drops the link's own device layer and the devices it made (tests only).
+// Drops the devices made so far with a fresh device layer (tests only).
 void ResetLinkDeviceLayerForTests();
 
 // Registers the link's device factories: 12 the serial interface, 9, 10, 11
@@ -23,6 +22,7 @@ void RegisterLinkDevices();
 using LinkKeyReader = std::function<int()>;
 void SetLinkKeyReader(LinkKeyReader reader);
 int LinkReadKey();
+std::vector<HookState> LinkHookStates();
 
 // Sleeps ms milliseconds (the system's Wait), going on after a signal.
 void LinkWait(uint32_t ms);

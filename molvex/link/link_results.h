@@ -6,13 +6,6 @@
 namespace pplink {
 
 // 16-bit result codes of the link operations.
-inline constexpr uint16_t kLinkOk = 0;
-inline constexpr uint16_t kLinkFailed = 99;          // nothing arrived, no answer, write failed, damaged
-inline constexpr uint16_t kLinkRefused = 238;        // the PIN pad refused a frame three times
-inline constexpr uint16_t kLinkFrameTimeout = 251;   // a message was begun but not continued
-inline constexpr uint16_t kLinkNotSupported = 252;
-inline constexpr uint16_t kLinkPortError = 253;      // the port reported an error
-inline constexpr uint16_t kLinkPortBusy = 254;
 
 // Bytes sent alone outside any frame.
 inline constexpr uint8_t STX = 0x02;

@@ -13,6 +13,7 @@
 #include "molvex/link/port_service.h"
 #include "molvex/platform/msec_counter.h"
 #include "src/pc/report.h"
+#include "common/result_codes.h"
 
 using namespace pplink;
 
@@ -47,7 +48,7 @@ uint16_t SendFastBlock(int8_t port, T_Message* message) {
   std::vector<uint8_t> frame;
   frame.reserve((message->length + kImageHeader) / 3 * 4 + 1028);
   MakeFastFrame(message->image(), message->length + kImageHeader, frame);
-  return WriteInPieces(port, frame.data(), frame.size(), kFastPiece) ? kLinkOk : kLinkFailed;
+  return WriteInPieces(port, frame.data(), frame.size(), kFastPiece) ? kResultOk : kResultFailure;
 }
 
 void MakeErrorReply(LongMessage* reply, uint16_t result) {
@@ -165,13 +166,13 @@ restart:
     uint8_t answer = legacy ? tspSendFrameMSB(port, !last, image + position, length)
                             : tspSendANewFrame(port, static_cast<uint8_t>(number | (last ? 0 : kMoreFrames)),
                                                image + position, static_cast<uint8_t>(length));
-    if (answer == 0) return kLinkFailed;
-    if (answer == NAK) return kLinkRefused;
+    if (answer == 0) return kResultFailure;
+    if (answer == NAK) return kResultLinkRefused;
     if (answer == SYN) {
-      if (++restarts > kMaxRestarts) return kLinkFailed;
+      if (++restarts > kMaxRestarts) return kResultFailure;
       goto restart;
     }
-    if (answer == EOT && last) return kLinkOk;
+    if (answer == EOT && last) return kResultOk;
     if ((answer == ACK || answer == BEL) && !last && answer == expected) {
       position += length;
       number = static_cast<uint8_t>(number % 127 + 1);
@@ -180,7 +181,7 @@ restart:
       continue;
     }
     // Anything else: the same piece again (only EOT completes a message).
-    if (++sends > kMaxResends) return kLinkFailed;
+    if (++sends > kMaxResends) return kResultFailure;
   }
 }
 
@@ -208,16 +209,16 @@ uint16_t tspRecvNewMessage(int8_t port, LongMessage* message) {
     int result = tspNewRecvNewFrame(port, at, room, &n, &type, &frame_buffer);
 
     if (result == kFrameNothing) {
-      if (!timer_running) return kLinkFailed;
-      if (drvCheckTimer(timer)) return kLinkFrameTimeout;
+      if (!timer_running) return kResultFailure;
+      if (drvCheckTimer(timer)) return kResultNotCompleted;
       continue;
     }
     if (result == kFrameDamaged) {
-      if (type != kDataFrame) return kLinkFailed;
+      if (type != kDataFrame) return kResultFailure;
       SendControl(port, NAK);
       continue;
     }
-    if (result == kFramePortError) return kLinkPortError;
+    if (result == kFramePortError) return kResultBadData;
 
     if (result == kFrameLegacyOk) {
       bUseNewProtocol = 0;
@@ -244,7 +245,7 @@ uint16_t tspRecvNewMessage(int8_t port, LongMessage* message) {
       }
       if (!bad) {
         gathered += n;
-        if (gathered >= message->msg()->length + kImageHeader) return kLinkOk;
+        if (gathered >= message->msg()->length + kImageHeader) return kResultOk;
         tspSendSimpleMSBcode(port, kLegacyNext);
         restart_timer();
         continue;
@@ -268,7 +269,7 @@ uint16_t tspRecvNewMessage(int8_t port, LongMessage* message) {
       T_Message* m = message->msg();
       if (decoded >= static_cast<long>(kImageHeader)) {
         m->TakeWire();
-        if (decoded == static_cast<long>(m->length) + static_cast<long>(kImageHeader)) return kLinkOk;
+        if (decoded == static_cast<long>(m->length) + static_cast<long>(kImageHeader)) return kResultOk;
         ReportString("Invalid message length. Expected:%d, received:%d", m->length + kImageHeader,
                      static_cast<int>(decoded));
       } else if (decoded >= 0) {
@@ -277,7 +278,7 @@ uint16_t tspRecvNewMessage(int8_t port, LongMessage* message) {
         ReportString("Corrupted message. Base64 error. Length:%d.", static_cast<int>(frame_buffer.frameLength()));
       }
       m->length = 0;
-      return kLinkFailed;
+      return kResultFailure;
     }
 
     // A data or info frame with sequence byte s.
@@ -294,15 +295,15 @@ uint16_t tspRecvNewMessage(int8_t port, LongMessage* message) {
       message->msg()->length = 0;
     }
     if (type == kInfoFrame) {
-      if (s != 0 || n < kImageHeader) return kLinkFailed;
+      if (s != 0 || n < kImageHeader) return kResultFailure;
       uint16_t length = common::MSB_WORD(message->block() + kImageOffset + 1);
       // An info frame carries its whole message: one that claims more than
       // it holds is damaged.
-      if (static_cast<uint32_t>(length) + kImageHeader > n) return kLinkFailed;
+      if (static_cast<uint32_t>(length) + kImageHeader > n) return kResultFailure;
       message->allocate(length, static_cast<int32_t>(n));
       message->msg()->TakeWire();
       SwitchToCurrentFromLegacy();
-      return kLinkOk;
+      return kResultOk;
     }
     if (expected == f % 127 + 1) {
       // A repeat of the frame accepted last: acknowledge it again, count it once.
@@ -325,7 +326,7 @@ uint16_t tspRecvNewMessage(int8_t port, LongMessage* message) {
       }
       if (gathered > 6 && gathered == message->msg()->length + kImageHeader && SendControl(port, EOT)) {
         SwitchToCurrentFromLegacy();
-        return kLinkOk;
+        return kResultOk;
       }
     }
     // Out of sequence, or a last frame that does not complete the message.
@@ -355,12 +356,12 @@ uint16_t tspSendInfoMessage(int8_t port, LongMessage* message) {
   }
   m->FillWire();
   uint32_t size = m->length + kImageHeader;
-  if (size > kMaxFramePayload) return kLinkFailed;
+  if (size > kMaxFramePayload) return kResultFailure;
   uint8_t inline_space[510];
   common::UBaseArrayT<uint8_t> frame(inline_space, sizeof inline_space, 0);
-  if (!MakeTypedFrame(frame, kInfoFrame, 0, m->image(), static_cast<uint8_t>(size))) return kLinkFailed;
+  if (!MakeTypedFrame(frame, kInfoFrame, 0, m->image(), static_cast<uint8_t>(size))) return kResultFailure;
   int32_t written = drvSendData(port, frame.Data(), frame.Length());
-  return written == static_cast<int32_t>(frame.Length()) ? kLinkOk : kLinkFailed;
+  return written == static_cast<int32_t>(frame.Length()) ? kResultOk : kResultFailure;
 }
 
 uint16_t tspMakeAMessageMs(int8_t port, uint32_t ms, T_Message* request, LongMessage* reply, uint32_t flags) {
@@ -370,32 +371,32 @@ uint16_t tspMakeAMessageMs(int8_t port, uint32_t ms, T_Message* request, LongMes
     uint16_t sent = ((flags & kMakeMessageFast) && request->id != kLegacyMessageId) ? SendFastBlock(port, request)
                                                                                       : tspSendNewMessage(port, request);
     if (reply == nullptr) return sent;
-    if (sent != kLinkOk) {
+    if (sent != kResultOk) {
       MakeErrorReply(reply, sent);
       return sent;
     }
   }
-  if (request == nullptr && reply == nullptr) return kLinkOk;
+  if (request == nullptr && reply == nullptr) return kResultOk;
 
   bool timed = ms != 0 || request != nullptr;
   drv_deadline_t deadline = timed ? drvSetTimer(reply_ms) : 0;
   for (;;) {
     uint16_t result = tspRecvNewMessage(port, reply);
-    if (result == kLinkOk) {
+    if (result == kResultOk) {
       if (request != nullptr && reply->msg()->id != (request->id | kReplyIdBit)) {
         // A stale reply (or another request's): dropped, while time is left.
-        if (timed && drvCheckTimer(deadline)) return kLinkFailed;
+        if (timed && drvCheckTimer(deadline)) return kResultFailure;
         continue;
       }
-      return kLinkOk;
+      return kResultOk;
     }
-    if (result == kLinkFailed) {
+    if (result == kResultFailure) {
       if (timed && !drvCheckTimer(deadline)) continue;
-      return kLinkFailed;
+      return kResultFailure;
     }
-    if (result == kLinkPortError) {
-      MakeErrorReply(reply, kLinkPortError);
-      return kLinkPortError;
+    if (result == kResultBadData) {
+      MakeErrorReply(reply, kResultBadData);
+      return kResultBadData;
     }
     return result;
   }
@@ -423,8 +424,8 @@ uint16_t tspGetCommandFromController(LongMessage* message) {
 }
 
 uint16_t DoExchangeWithPPMs(int8_t port, T_Message* request, LongMessage* reply, uint32_t ms, uint32_t flags) {
-  if (tspMakeAMessageMs(port, ms, request, reply, flags) != kLinkOk) return kLinkFailed;
-  if (reply == nullptr) return kLinkOk;
+  if (tspMakeAMessageMs(port, ms, request, reply, flags) != kResultOk) return kResultFailure;
+  if (reply == nullptr) return kResultOk;
   const T_Message* m = reply->msg();
   if (m->command == 14 && m->length >= 2) return common::MSB_WORD(m->data());
   return m->command;

@@ -6,6 +6,7 @@
 #include "molvex/platform/idle.h"
 #include "molvex/platform/msec_counter.h"
 #include "src/pc/report.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ std::unique_ptr<U1ConnectionAdapter> InitializeConnection(const T_Addr_Params* a
 
   if (selfParams != nullptr) {
     uint16_t answer = network->SetSelfParams(selfParams);
-    if (answer != 0 && answer != 252) return nullptr;
+    if (answer != 0 && answer != kResultNotSupported) return nullptr;
   }
   if (network->GetCurrentState() != kConnConnected) network->Close();
   if (network->Open() != 0) {

@@ -12,10 +12,11 @@
 #include "molvex/platform/msec_counter.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/report.h"
+#include "common/result_codes.h"
+#include "src/pc/pinpad_keys.h"
 
 namespace {
 
-constexpr uint16_t kAnswerTooShort = 4104;
 constexpr uint8_t kSpeedCommand = 21;
 constexpr uint8_t kRestartCommand = 19;
 constexpr uint32_t kFlushChunk = 512;
@@ -28,17 +29,6 @@ int8_t Port() { return static_cast<int8_t>(PINPAD_PORT); }
 void Pause(uint32_t ms) {
   drv_deadline_t deadline = drvSetTimer(ms);
   while (!drvCheckTimer(deadline)) drvIdleWait(nullptr, 0, 10);
-}
-
-uint32_t IniNumber(const char* key) {
-  char text[32];
-  pcc_GetIniStringSize("pinpad.ini", key, text, sizeof text);
-  return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
-}
-
-bool IniSet(const char* key) {
-  char text[32];
-  return pcc_GetIniStringSize("pinpad.ini", key, text, sizeof text) > 0;
 }
 
 }  // namespace
@@ -73,7 +63,7 @@ uint16_t TestPinpadOK(T_PinpadProperties* properties, uint32_t value, uint8_t fl
   LongMessageDynamic reply;
   uint16_t result = DoExchangeWithPPMs(Port(), m, &reply, LinkTimingsForTests().readinessReplyMs, 0);
   if (result != 0) return result;
-  if (reply.msg()->length <= kReadinessMinLength) return kAnswerTooShort;
+  if (reply.msg()->length <= kReadinessMinLength) return kResultMalformedAnswer;
   ParsePinpadReadiness(reply.msg()->data(), reply.msg()->length, p);
   if (p->versionMajor > 15 && bUseNewProtocol == 0) {
     tspUseCurrentFraming(true);
@@ -99,7 +89,7 @@ uint16_t termSetPinpadSpeed(uint8_t speedIndex, bool reopen) {
     drvCloseComPort(Port());
     drvOpenComPort(Port(), speedIndex, 0);
     Pause(LinkTimingsForTests().speedSettleMs);
-    if (IniSet("ExtraDelay")) Pause(IniNumber("ExtraDelay"));
+    if (PinpadIsSet(PinpadKey::kExtraDelay)) Pause(static_cast<uint32_t>(PinpadNumber(PinpadKey::kExtraDelay)));
   }
   return result;
 }
@@ -119,11 +109,11 @@ uint16_t stubWaitForPinpad(uint32_t totalMs, uint32_t retryMs, uint8_t* speedInd
     auxFlushComPort(Port());
     tspUseCurrentFraming(started_current);
     uint16_t result = TestPinpadOK(p, value, flag, info);
-    if (result == 99) {
+    if (result == kResultFailure) {
       bool current = bUseNewProtocol != 0;
       tspUseCurrentFraming(!current);
       result = TestPinpadOK(p, value, flag, info);
-      if (result == 99) {
+      if (result == kResultFailure) {
         drvCloseComPort(Port());
         Pause(retryMs);
         *speedIndex = *speedIndex == optimal ? kSpeedIndex9600 : optimal;
@@ -149,13 +139,13 @@ uint16_t TestPinpad(const PinpadTestParams& params, T_PinpadProperties* properti
   const uint16_t* asked = params.askFunction ? &params.functionId : nullptr;
   const LinkTimings& timings = LinkTimingsForTests();
   const uint8_t configured = PINPAD_PORT;
-  uint16_t result = 253;
+  uint16_t result = kResultBadData;
   if (configured != 0) {
     result = stubWaitForPinpad(timings.pinpadWaitMs, timings.pinpadRetryMs, &PORT_SPEED, p, params.value,
                                params.cardType, asked);
   }
   bool search = mode == kSearchAlways ||
-                (mode == kSearchWhenFailing && (configured == 0 || result == 253) && Ini_IsUsbEnabled() != 0);
+                (mode == kSearchWhenFailing && (configured == 0 || result == kResultBadData) && Ini_IsUsbEnabled() != 0);
   if (search) {
     ReportString("Start Find COM");
     std::vector<int> ports;
@@ -178,7 +168,7 @@ uint16_t TestPinpad(const PinpadTestParams& params, T_PinpadProperties* properti
     }
     findPortEndSearch();
   }
-  if (result == 253) result = 99;
+  if (result == kResultBadData) result = kResultFailure;
   if (info != nullptr) *info = (result == 0 && params.askFunction && p->answersFunctionQuestions) ? params.functionId : 0;
   return result;
 }
@@ -194,7 +184,7 @@ uint16_t termRestartPinpad() {
 }
 
 void tspLoadLinkSettings() {
-  bUseNewProtocol = IniNumber("NewProtocol") != 0 ? tspNewProtocolSeed() : 0;
+  bUseNewProtocol = PinpadNumber(PinpadKey::kNewProtocol) != 0 ? tspNewProtocolSeed() : 0;
   PINPAD_PORT = static_cast<uint8_t>(GetComPortNumber());
   PORT_SPEED = ReadIniPortSpeed();
 }

@@ -16,6 +16,7 @@
 #include "src/pc/ini_access.h"
 #include "src/pc/paths.h"
 #include "src/pc/report.h"
+#include "src/pc/pinpad_keys.h"
 
 uint8_t PORT_SPEED = kSpeedIndex9600;
 
@@ -39,12 +40,6 @@ std::vector<std::string>& UsbList() {
 int& RememberedOptimalSpeed() {
   static int speed = -1;
   return speed;
-}
-
-std::string IniValue(const char* key) {
-  char text[300];
-  pcc_GetIniStringSize("pinpad.ini", key, text, sizeof text);
-  return text;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -144,7 +139,7 @@ bool FileExists(const std::string& path) { return !path.empty() && access(path.c
 }  // namespace
 
 int GetComPortNumber() {
-  std::string text = IniValue("ComPort");
+  std::string text = PinpadText(PinpadKey::kComPort);
   errno = 0;
   char* end = nullptr;
   long long value = std::strtoll(text.c_str(), &end, 10);
@@ -167,14 +162,14 @@ const char* SpeedToString(uint8_t index, char* buffer) {
 }
 
 uint8_t ReadIniPortSpeed() {
-  uint8_t index = StringToSpeed(IniValue("Speed").c_str());
+  uint8_t index = StringToSpeed(PinpadText(PinpadKey::kSpeed).c_str());
   return index == kNotASpeed ? kSpeedIndex9600 : index;
 }
 
 uint8_t ReadIniOptimalPortSpeed() {
   int& remembered = RememberedOptimalSpeed();
   if (remembered < 0) {
-    uint8_t index = StringToSpeed(IniValue("OptimalSpeed").c_str());
+    uint8_t index = StringToSpeed(PinpadText(PinpadKey::kOptimalSpeed).c_str());
     remembered = index == kNotASpeed ? kSpeedIndex115200 : index;
   }
   return static_cast<uint8_t>(remembered);
@@ -273,7 +268,7 @@ bool TLinRS232Interface::GetDevicePort(uint16_t port, char* buffer, size_t size)
     CopyOut(path, buffer, size);
     return true;
   }
-  std::string path = IniValue("UsbPortPath");
+  std::string path = PinpadText(PinpadKey::kUsbPortPath);
   if (path.empty() || path[0] != '/' || !FileExists(path)) {
     char searched[300];
     linGetUsbPinpadPath(port, searched, sizeof searched);

@@ -13,6 +13,7 @@
 #include "src/pc/comm_log.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/report.h"
+#include "src/pc/pinpad_keys.h"
 
 namespace {
 
@@ -54,9 +55,7 @@ bool DeviceGone(int error) { return error == EIO || error == ENXIO || error == E
 uint32_t SerialReadTimeoutMs() {
   int& cached = CachedSockTimeout();
   if (cached == kSockTimeoutUnread) {
-    char text[32];
-    pcc_GetIniStringSize("pinpad.ini", "SockTimeout", text, sizeof text);
-    long value = std::strtol(text, nullptr, 10);
+    long value = PinpadNumber(PinpadKey::kSockTimeout);
     if (value < 0) value = 0;
     // The wait is a number of microseconds below one second.
     if (value > 999) value = 999;

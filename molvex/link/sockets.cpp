@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "src/pc/report.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ void TSocketConnection::CheckSocketState(int direction) {
   if (fds.revents & POLLHUP) ReportStringEx(kPollLog, "%s: POLLHUP", side);
   if (readyToSend_) ReportStringEx(kPollLog, "bReadyToSend");
   if (readyToReceive_) ReportStringEx(kPollLog, "bReadyToReceive");
-  lastError_ = 253;
+  lastError_ = kResultBadData;
   const char* what = state_ == kConnConnecting  ? "connecting socket is in the error state"
                      : state_ == kConnListening ? "listening socket is in error state"
                                                 : "socket is in the error state";
@@ -147,7 +148,7 @@ int32_t TSocketConnection::Send(const uint8_t* bytes, uint32_t count) {
   ReportStringEx(kTrafficLog, "send S=%u, l=%i, r=%i, res=%d, has err=%d", static_cast<unsigned>(socket_),
                  static_cast<int>(count), static_cast<int>(sent), static_cast<int>(last), error_seen ? 1 : 0);
   ReportString("%s", sent != count || count == 0 ? "send buffer is overflowed" : "send");
-  lastError_ = 253;
+  lastError_ = kResultBadData;
   state_ = kConnClosed;
   return -1;
 }
@@ -164,14 +165,14 @@ int32_t TSocketConnection::Receive(uint8_t* buffer, uint32_t size) {
                  static_cast<int>(got));
   if (got == 0 && size != 0) {
     ReportStringEx(kTrafficLog, "recv1");
-    lastError_ = 253;
+    lastError_ = kResultBadData;
     state_ = kConnClosed;
     return -2;
   }
   if (got < 0) {
     if (errno == EAGAIN || errno == EINTR) return 0;
     ReportStringEx(kTrafficLog, "recv2");
-    lastError_ = 253;
+    lastError_ = kResultBadData;
     state_ = kConnClosed;
     return -3;
   }
@@ -250,7 +251,7 @@ uint16_t TLinEthernetInterface::GetSelfParams(T_Self_Params* params) {
   *params = T_Self_Params{};
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return 253;
-  uint16_t result = 253;
+  uint16_t result = kResultBadData;
   for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_name == nullptr || std::strcmp(entry->ifa_name, "eth0") != 0) continue;
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;

@@ -1,4 +1,5 @@
 #include "molvex/platform/device_layer.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -7,7 +8,6 @@ std::map<uint16_t, DeviceFactory>& Factories() {
   return factories;
 }
 
-constexpr uint16_t kFunctionNotSupported = 252;
 
 }  // namespace
 
@@ -17,8 +17,8 @@ void UnregisterDeviceFactoriesForTests() { Factories().clear(); }
 
 uint16_t TDeviceLayer::Test(uint16_t, unsigned* result) {
   if (result != nullptr) *result = 0;
-  last_error_ = kFunctionNotSupported;
-  return kFunctionNotSupported;
+  last_error_ = kResultNotSupported;
+  return kResultNotSupported;
 }
 
 IDevice* TDeviceLayer::GetDevice(uint16_t device, uint16_t number) {

@@ -7,6 +7,7 @@
 
 #include "molvex/platform/file_system.h"
 #include "molvex/platform/system.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -84,10 +85,10 @@ extern "C" uint32_t drvGetDiskFreeSpace() { return DefaultFs()->GetFreeSpaceInKb
 extern "C" int drvFileSelectFlash(int n) { return DefaultFs()->FileSelectFlash(n); }
 
 extern "C" uint16_t drvCreateDirectory(const char* path) {
-  if (path == nullptr) return kFsFailed;
+  if (path == nullptr) return kResultBadData;
   char full[kMaxFileSystemPath + 1];
   DefaultFs()->MakeFullPath(full, sizeof full, path);
-  if (full[0] == '\0') return kFsFailed;
+  if (full[0] == '\0') return kResultBadData;
   IFileSystem* mounted = nullptr;
   ISystem::Instance()->MountFileSystem(full, &mounted);  // creates the folder
   ISystem::Instance()->UnmountFileSystem(mounted);
@@ -98,7 +99,7 @@ extern "C" uint16_t drvGetFileDateAndTime(const char* name, uint32_t* date, uint
   char full[kMaxFileSystemPath + 1];
   DefaultFs()->MakeFullPath(full, sizeof full, name);
   struct stat st {};
-  if (name == nullptr || stat(full, &st) != 0) return kFsFailed;
+  if (name == nullptr || stat(full, &st) != 0) return kResultBadData;
   tm parts {};
   time_t mtime = st.st_mtime;
   localtime_r(&mtime, &parts);

@@ -13,6 +13,7 @@
 
 #include "src/pc/paths.h"
 #include "src/pc/report.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ uint32_t TLinFileSystem::GetFileLength(const char* name) {
 
 uint16_t TLinFileSystem::EraseFile(const char* name) {
   if (unlink(FullPath(name).c_str()) == 0 || errno == ENOENT) return last_error_ = 0;
-  return last_error_ = kFsFailed;
+  return last_error_ = kResultBadData;
 }
 
 uint16_t TLinFileSystem::RenameFile(const char* old_name, const char* new_name) {
@@ -136,7 +137,7 @@ uint16_t TLinFileSystem::RenameFile(const char* old_name, const char* new_name) 
   if (std::strstr(new_name, ".new") != nullptr) {
     // A delivery is copied, so the new file gets the rights of a delivered program.
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return last_error_ = kFsFailed;
+    if (in < 0) return last_error_ = kResultBadData;
     struct stat st {};
     std::vector<char> content;
     bool ok = fstat(in, &st) == 0;
@@ -146,15 +147,15 @@ uint16_t TLinFileSystem::RenameFile(const char* old_name, const char* new_name) 
     }
     close(in);
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-    if (out < 0) return last_error_ = kFsFailed;
+    if (out < 0) return last_error_ = kResultBadData;
     ok = ok && (content.empty() || write(out, content.data(), content.size()) == static_cast<ssize_t>(content.size()));
     ok = (close(out) == 0) && ok;
-    if (!ok) return last_error_ = kFsFailed;
+    if (!ok) return last_error_ = kResultBadData;
     unlink(from.c_str());
     return last_error_ = 0;
   }
   unlink(to.c_str());
-  if (rename(from.c_str(), to.c_str()) != 0) return last_error_ = kFsFailed;
+  if (rename(from.c_str(), to.c_str()) != 0) return last_error_ = kResultBadData;
   return last_error_ = 0;
 }
 
@@ -168,7 +169,7 @@ std::unique_ptr<TPCFile> TLinFileSystem::Open(const char* name, uint32_t mode) {
     } else if (error != ENOENT) {
       ReportString("Cannot open file '%s' for reading. Error code: %d", name, error);
     }
-    last_error_ = kFsFailed;
+    last_error_ = kResultBadData;
     return nullptr;
   }
   last_error_ = 0;

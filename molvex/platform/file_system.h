@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include "common/result_codes.h"
 
 constexpr size_t kMaxFileSystemPath = 269;
-constexpr uint16_t kFsFailed = 253;
-constexpr uint16_t kFsNotSupported = 252;
 
 // Open modes of OpenFilePointer / OpenForWrite.
 enum : uint32_t {
@@ -102,7 +101,7 @@ class TFileSystem : public IFileSystem {
   uint16_t FlushCacheToDisk() override { return 0; }
   uint16_t GetLastError() override { return last_error_; }
   int FileSelectFlash(int) override { return -4; }
-  uint16_t EraseFilesByMask(const char*) override { return kFsNotSupported; }
+  uint16_t EraseFilesByMask(const char*) override { return kResultNotSupported; }
 
  protected:
   uint16_t last_error_ = 0;

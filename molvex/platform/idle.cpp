@@ -11,6 +11,8 @@ DrvIdleHook g_hook;
 
 void drvSetIdleHook(DrvIdleHook hook) { g_hook = std::move(hook); }
 
+std::vector<HookState> drvHookStates() { return {{"idle processing", static_cast<bool>(g_hook)}}; }
+
 bool drvIdleWait(const int* fds, int count, int slice_ms) {
   if (g_hook) g_hook();
   if (slice_ms <= 0) return false;

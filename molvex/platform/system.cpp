@@ -16,6 +16,7 @@
 #include "src/pc/ini_access.h"
 #include "src/pc/paths.h"
 #include "src/pc/report.h"
+#include "src/pc/pinpad_keys.h"
 
 namespace {
 
@@ -199,9 +200,7 @@ uint16_t TLinSystem::UnmountFileSystem(IFileSystem* fs) {
 void TLinSystem::FillModelName(char* text, size_t size) {
   if (text == nullptr || size == 0) return;
   if (!model_read_) {
-    char value[25];
-    pcc_GetIniStringSize("pinpad.ini", "FakeModel", value, sizeof value);
-    model_ = value[0] != '\0' ? value : "TARN NIX";
+    model_ = PinpadText(PinpadKey::kFakeModel);
     model_read_ = true;
   }
   std::snprintf(text, size, "%s", model_.c_str());

@@ -15,22 +15,22 @@
 #include "molvex/protocol/special_clients.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/report.h"
+#include "common/result_codes.h"
+#include "src/pc/pinpad_keys.h"
 
 namespace {
-
-constexpr const char* kIniFile = "pinpad.ini";
 
 bool IsLoan(uint8_t op) { return op >= 63 && op <= 65; }
 
 }  // namespace
 
 bool ReadPinpadTcpAddress(uint32_t* address, uint16_t* port) {
-  char text[64];
-  pcc_GetIniStringSize(kIniFile, "PinpadIPAddr", text, sizeof text);
+  std::string address_text = PinpadText(PinpadKey::kPinpadIPAddr);
   in_addr parsed{};
-  if (text[0] == '\0' || inet_pton(AF_INET, text, &parsed) != 1) return false;
-  pcc_GetIniStringSize(kIniFile, "PinpadIPPort", text, sizeof text);
-  if (text[0] == '\0') return false;
+  if (address_text.empty() || inet_pton(AF_INET, address_text.c_str(), &parsed) != 1) return false;
+  std::string port_text = PinpadText(PinpadKey::kPinpadIPPort);
+  if (port_text.empty()) return false;
+  const char* text = port_text.c_str();
   char* end = nullptr;
   errno = 0;
   unsigned long value = std::strtoul(text, &end, 10);
@@ -41,7 +41,7 @@ bool ReadPinpadTcpAddress(uint32_t* address, uint16_t* port) {
 }
 
 std::unique_ptr<DavizCommand> CreatePciDssClient(DavizParams& params, uint16_t& code) {
-  code = kCodeOk;
+  code = kResultOk;
   if (params.GetOperType() == kOpPolling) return MakeSpecialClient({.kind = kClientPolling});
   uint32_t address = 0;
   uint16_t port = 0;
@@ -56,7 +56,7 @@ std::unique_ptr<DavizCommand> GetSerialPortClient(DavizParams& params, uint16_t&
   tspLoadLinkSettings();
   const uint8_t op = params.GetOperType();
   if (op == kOpPinpadTest) {
-    code = kCodeOk;
+    code = kResultOk;
     return MakeSpecialClient({.kind = kClientTest, .port = PINPAD_PORT});
   }
 
@@ -66,17 +66,17 @@ std::unique_ptr<DavizCommand> GetSerialPortClient(DavizParams& params, uint16_t&
   T_PinpadProperties properties;
   uint16_t info = 0;
   code = TestPinpad(test, &properties, kSearchWhenFailing, &info);
-  if (code != kCodeOk && code != kCodeReadinessWarning) return nullptr;
+  if (code != kResultOk && code != kResultReadinessWarning) return nullptr;
 
   termUpdatePinpadLogo();
   if (termUpdatePinpadSoft(properties.modelLetter) != 0) code = TestPinpad(test, &properties, kSearchWhenFailing, &info);
-  if (code != kCodeOk) return nullptr;
+  if (code != kResultOk) return nullptr;
 
   if (op == kOpReload || op == kOpFullReload) {
     return MakeSpecialClient({.kind = kClientReload, .port = PINPAD_PORT, .fullReload = op == kOpFullReload});
   }
   if (op == kOpNoSerial) {
-    code = kCodeNoClient;
+    code = kResultNoClient;
     return nullptr;
   }
 
@@ -84,7 +84,7 @@ std::unique_ptr<DavizCommand> GetSerialPortClient(DavizParams& params, uint16_t&
   ReportString("Pinpad status timeout %d s", properties.statusTimeoutSeconds);
   if (op == kOpTotals) {
     uint16_t totals = DoSpecificProcessingForTotals(properties.modelLetter, properties.capabilities);
-    if (totals != kCodeOk) ReportString("Daily report result %d", totals);
+    if (totals != kResultOk) ReportString("Daily report result %d", totals);
   }
   DownloadSpecificData(ReadIniStringChainForUpload());
   if (IsLoan(op)) {

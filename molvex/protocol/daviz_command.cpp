@@ -10,19 +10,20 @@
 #include "molvex/ui/cheque_spool.h"
 #include "molvex/ui/printer_driver.h"
 #include "src/pc/report.h"
+#include "common/result_codes.h"
 
 namespace {
 constexpr int kChequeCanvas = 2;
 }
 
-bool IsLostAnswerCode(uint16_t code) { return code == kCodeHostLost || code == kCodeAnswerIncomplete || code == 12; }
+bool IsLostAnswerCode(uint16_t code) { return code == kResultHostLost || code == kResultAnswerIncomplete || code == 12; }
 
 uint16_t DavizCommand::BeforeRunComand(DavizParams& params, DavizResult&) {
   if (params.GetOperType() != kOpNoSession) {
     DavizSessionWriter writer;
     params.Write(writer);
   }
-  return kCodeOk;
+  return kResultOk;
 }
 
 uint16_t DavizCommand::AfterRunCommand(DavizParams& params, DavizResult& result, uint16_t code) {
@@ -64,7 +65,7 @@ bool DavizCommand::ResetAbortedSession(const DavizParams& params, DavizResult& r
   status.SetOperType(kOpStatus);
   status.SetRequestID(id);
   uint16_t code = Perform(status, result);
-  if (code == kCodeOk) {
+  if (code == kResultOk) {
     tspResetSessionStatus();
     ReportString("Result of the session %d was restored succesfully.", static_cast<int>(id));
     return true;
@@ -76,8 +77,8 @@ bool DavizCommand::ResetAbortedSession(const DavizParams& params, DavizResult& r
 }
 
 uint16_t DavizCommand::Execute(DavizParams& params, DavizResult& result) {
-  if (ResetAbortedSession(params, result)) return kCodeOk;
+  if (ResetAbortedSession(params, result)) return kResultOk;
   uint16_t code = BeforeRunComand(params, result);
-  if (code == kCodeOk) code = Perform(params, result);
+  if (code == kResultOk) code = Perform(params, result);
   return AfterRunCommand(params, result, code);
 }

@@ -7,20 +7,9 @@
 
 #include "molvex/front/model/daviz_params.h"
 #include "molvex/front/model/daviz_result.h"
-#include "molvex/front/run/operation_run.h"
+#include "molvex/protocol/operation_client.h"
 
 // Result codes of the command clients.
-inline constexpr uint16_t kCodeOk = 0;
-inline constexpr uint16_t kCodeFailure = 99;
-inline constexpr uint16_t kCodeNoClient = 101;
-inline constexpr uint16_t kCodeNotSupported = 252;
-inline constexpr uint16_t kCodeInterrupted = 2000;
-inline constexpr uint16_t kCodePinpadSilent = 2004;
-inline constexpr uint16_t kCodeMalformedAnswer = 4104;
-inline constexpr uint16_t kCodeReadinessWarning = 4181;
-inline constexpr uint16_t kCodeHostLost = 4322;
-inline constexpr uint16_t kCodeBadArgument = 4332;
-inline constexpr uint16_t kCodeAnswerIncomplete = 4338;
 
 // Operations the clients treat specially.
 inline constexpr uint8_t kOpPurchase = 1;

@@ -1,6 +1,7 @@
 #include "molvex/protocol/idle_processing.h"
 
 #include "molvex/protocol/terminating.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ constexpr uint32_t kEveryCall = 15;
 
 uint8_t FlagOfAction(uint32_t action) {
   switch (action) {
-    case 2000: return kTerminateAbort;
+    case kResultInterrupted: return kTerminateAbort;
     case 1008: return kTerminateManual;
     case 1089: return kTerminateBiometry;
     case 1087: return kTerminateLoan;
@@ -37,3 +38,5 @@ void DoIdleProcessing() {
   if (flag != kTerminateNone) TerminatingController::instance().setCurrentOperation(flag, 0);
   if (g_hooks->rearmAction != nullptr) g_hooks->rearmAction();
 }
+
+bool WallpaperHooksInstalled() { return g_hooks != nullptr; }

@@ -7,23 +7,24 @@
 #include "common/tlv_actor.h"
 #include "molvex/link/message_link.h"
 #include "src/pc/ini_access.h"
+#include "src/pc/pinpad_keys.h"
 
 namespace {
 
 constexpr const char* kIniFile = "pinpad.ini";
 
 struct UploadKey {
-  const char* key;
+  PinpadKey key;
   uint32_t tag;
   size_t maxLength;
   bool number;
 };
 
 const UploadKey kKeys[] = {
-    {"MerchantID", 0x9F16, 64, false},
-    {"TerminalID", 0x9F1C, 64, false},
-    {"Header", 0xDF11, 255, false},
-    {"PrinterWidth", 0xDF8106, 1, true},
+    {PinpadKey::kMerchantID, 0x9F16, 64, false},
+    {PinpadKey::kTerminalID, 0x9F1C, 64, false},
+    {PinpadKey::kHeader, 0xDF11, 255, false},
+    {PinpadKey::kPrinterWidth, 0xDF8106, 1, true},
 };
 
 // The PIN pad's texts are cp866 with carriage returns; the INI file holds cp1251 with "|".
@@ -46,19 +47,18 @@ IniUploadChain ReadIniStringChainForUpload() {
   IniUploadChain chain;
   common::TlvBufferDynamic list;
   for (const UploadKey& k : kKeys) {
-    char value[512];
-    pcc_GetIniStringSize(kIniFile, k.key, value, sizeof value);
-    if (value[0] == '\0' || value[0] == '*') continue;
+    const std::string value = PinpadText(k.key);
+    if (value.empty() || value[0] == '*') continue;
     bool added;
     if (k.number) {
-      added = list.AddTagByte(k.tag, static_cast<uint8_t>(std::atoi(value)), common::TLV_ADD_EMPTY);
+      added = list.AddTagByte(k.tag, static_cast<uint8_t>(std::atoi(value.c_str())), common::TLV_ADD_EMPTY);
     } else {
       std::string text = ForPinpad(value);
       if (text.size() > k.maxLength) text.resize(k.maxLength);
       added = list.AddTagBinary(k.tag, text.data(), static_cast<uint16_t>(text.size()), common::TLV_ADD);
     }
     if (!added) continue;
-    chain.keys.push_back(k.key);
+    chain.keys.push_back(PinpadKeyInfoOf(k.key).name);
     chain.values.push_back(value);
   }
   chain.tlv.assign(list.bytes(), list.bytes() + list.used());

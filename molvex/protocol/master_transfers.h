@@ -12,6 +12,7 @@ struct MasterTransfers {
   uint16_t (*sendMerchantCheque)(int8_t port, uint32_t value, const char* text, size_t length) = nullptr;
 };
 void SetMasterTransfers(const MasterTransfers* transfers);  // nullptr: none
+bool MasterTransfersInstalled();
 
 uint16_t termWriteBigDataValue(uint32_t tag, uint32_t value);
 uint16_t termSendMerchantCheque(int8_t port, uint32_t value, const char* text, size_t length);

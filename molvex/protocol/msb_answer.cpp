@@ -7,6 +7,7 @@
 #include "molvex/services/command_packet.h"
 #include "molvex/protocol/session_file.h"
 #include "molvex/protocol/ttk_reader.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ uint16_t RecvPinpadMMCommand(const DavizParams& params, DavizResult& result, con
   bool hadRequestId = false;
   ReadFinalAnswer(data, length, result, &ok, &hadRequestId);
   if (!ok) {
-    code = length != 0 ? kCodeMalformedAnswer : (rebooted ? kCodeOk : kCodeMalformedAnswer);
+    code = length != 0 ? kResultMalformedAnswer : (rebooted ? kResultOk : kResultMalformedAnswer);
     result.SetResultCode(code);
     return code;
   }

@@ -9,21 +9,22 @@
 #include "molvex/protocol/protocol_timings.h"
 #include "molvex/services/capture_services.h"
 #include "src/pc/report.h"
+#include "common/result_codes.h"
 
 uint16_t MsbPciDssClient::WriteBigData(uint32_t tag, uint32_t value) { return termWriteBigDataValue(tag, value); }
 
 uint16_t MsbPciDssClient::BeforeRunComand(DavizParams& params, DavizResult& result) {
   uint16_t code = DavizCommand::BeforeRunComand(params, result);
-  if (code != kCodeOk) return code;
+  if (code != kResultOk) return code;
   if ((params.GetFlags() & kDavizFlagMerchantCheque) != 0 && params.GetMerchantCheque() != nullptr) {
     const char* text = params.GetMerchantCheque();
     uint32_t length = slvGetMerchantChequeLength(text);
     uint16_t sent = termSendMerchantCheque(static_cast<int8_t>(PINPAD_PORT), params.GetRequestID(), text, length);
-    if (sent != kCodeOk) ReportString("Merchant cheque not sent: %d", sent);
+    if (sent != kResultOk) ReportString("Merchant cheque not sent: %d", sent);
   }
   uint16_t stored = WriteBigData(RequestIdTag(), params.GetRequestID());
-  if (stored != kCodeOk && stored != kCodeNotSupported) ReportString("Request id not stored: %d", stored);
-  return kCodeOk;
+  if (stored != kResultOk && stored != kResultNotSupported) ReportString("Request id not stored: %d", stored);
+  return kResultOk;
 }
 
 void MsbPciDssClient::WaitForPinpad() {

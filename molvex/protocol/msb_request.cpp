@@ -11,6 +11,8 @@
 #include "molvex/protocol/heartbeat.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/report.h"
+#include "common/result_codes.h"
+#include "src/pc/pinpad_keys.h"
 
 namespace {
 
@@ -129,24 +131,24 @@ uint16_t BuildPinpadRequest(const DavizParams& params, bool tlvForm, uint8_t* co
       common::DWORD_MSB(p.requestId, data.data());
       data[4] = p.operation == kOpStatus ? 1 : 0;
       common::DWORD_MSB(p.amount, data.data() + 5);
-      return kCodeOk;
+      return kResultOk;
     case kOpText: {
       *command = kTextRequestCommand;
       size_t n = TextLength(p.track2, kTrack2Size - 1);
       data.assign(p.track2, p.track2 + n);
       data.push_back(0);
       ReportString("T_Message.Data: %s\n", p.track2);
-      return kCodeOk;
+      return kResultOk;
     }
     default:
       *command = kOperationRequestCommand;
       if (tlvForm) {
-        if (p.jsonText != nullptr && TextLength(p.jsonText, kMaxJsonText + 1) > kMaxJsonText) return kCodeBadArgument;
+        if (p.jsonText != nullptr && TextLength(p.jsonText, kMaxJsonText + 1) > kMaxJsonText) return kCmdBadArgument;
         BuildTlvForm(params, data);
       } else {
         BuildFixedForm(params, data);
       }
-      return kCodeOk;
+      return kResultOk;
   }
 }
 
@@ -158,15 +160,13 @@ uint16_t SendPinpadMMCommand(const DavizParams& params, LongMessage& message, bo
   uint8_t command = 0;
   std::vector<uint8_t> data;
   uint16_t code = BuildPinpadRequest(params, tlvForm, &command, data);
-  if (code != kCodeOk) return code;
+  if (code != kResultOk) return code;
   // A message carries at most 65,535 data bytes.
-  if (data.size() > 0xFFFFu) return kCodeBadArgument;
+  if (data.size() > 0xFFFFu) return kCmdBadArgument;
 
-  char text[16];
-  pcc_GetIniStringSize("pinpad.ini", "WaitPinpadSeconds", text, sizeof text);
-  heartbeat.SetHeartBeatLostSeconds(std::atoi(text));
+  heartbeat.SetHeartBeatLostSeconds(static_cast<int>(PinpadNumber(PinpadKey::kWaitPinpadSeconds)));
 
-  if (!message.allocate(static_cast<int32_t>(std::max<size_t>(data.size(), kSendRoom)), 0)) return kCodeFailure;
+  if (!message.allocate(static_cast<int32_t>(std::max<size_t>(data.size(), kSendRoom)), 0)) return kResultFailure;
   T_Message* m = message.msg();
   m->command = command;
   m->length = static_cast<uint16_t>(data.size());

@@ -21,6 +21,7 @@
 #include "molvex/services/notifications.h"
 #include "molvex/services/slave_state.h"
 #include "src/pc/report.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -63,12 +64,12 @@ class MsbSession {
   int state_ = kSessionNormal;
   bool rebooted_ = false;
   drv_deadline_t reconnectTimer_ = 0;
-  uint16_t code_ = kCodeOk;
+  uint16_t code_ = kResultOk;
 };
 
 uint16_t MsbSession::Run() {
   uint16_t sent = SendPinpadMMCommand(params_, request_, (env_.capabilities() & kCapTlvRequest) != 0);
-  if (sent != kCodeOk) {
+  if (sent != kResultOk) {
     ReportString("Error start operation:%d. Clear session status", sent);
     tspMarkSessionStatus(params_, true);
     return sent;
@@ -96,23 +97,23 @@ uint16_t MsbSession::Run() {
 
 bool MsbSession::Receive() {
   uint16_t got = tspGetCommandFromController(&message_);
-  if (got == pplink::kLinkPortError) {
+  if (got == kResultBadData) {
     if (state_ == kSessionReconnected) {
       drvCloseComPort(Port());
       state_ = kSessionRebooting;
       return false;
     }
     ReportString("Error retrieving data from port: %d", got);
-    return End(kCodeFailure);
+    return End(kResultFailure);
   }
-  if (got == pplink::kLinkFrameTimeout) {
+  if (got == kResultNotCompleted) {
     if (message_.msg()->id == answerId_) {
       ReportString("Not all frames received from port: %d", got);
-      return End(kCodeAnswerIncomplete);
+      return End(kResultAnswerIncomplete);
     }
     return false;
   }
-  if (got != pplink::kLinkOk) return false;
+  if (got != kResultOk) return false;
   if (state_ == kSessionReconnected) {
     state_ = kSessionNormal;
     heartbeat_.SetTimeoutMs(ProtocolTiming().heartbeatMs);
@@ -181,7 +182,7 @@ bool MsbSession::FinalAnswer() {
     return false;
   }
   uint16_t code = RecvPinpadMMCommand(params_, result_, message_, rebooted_);
-  if (code != kCodeOk || !rebooted_) return End(code);
+  if (code != kResultOk || !rebooted_) return End(code);
   return End(AwaitWelcome());
 }
 
@@ -192,10 +193,10 @@ uint16_t MsbSession::AwaitWelcome() {
   while (!drvCheckTimer(wait)) drvIdleWait(nullptr, 0, 20);
   drv_deadline_t deadline = drvSetTimer(t.welcomeTestMs);
   T_PinpadProperties properties;
-  uint16_t code = kCodeFailure;
+  uint16_t code = kResultFailure;
   for (;;) {
     code = TestPinpadOK(&properties, params_.GetCurrencyType(), params_.GetCardType(), nullptr);
-    if (code != kCodeFailure || drvCheckTimer(deadline)) return code;
+    if (code != kResultFailure || drvCheckTimer(deadline)) return code;
     drv_deadline_t pause = drvSetTimer(t.welcomeTestPauseMs);
     while (!drvCheckTimer(pause)) drvIdleWait(nullptr, 0, 20);
   }
@@ -205,11 +206,11 @@ bool MsbSession::CheckHeartbeat() {
   if (!heartbeat_.Expired()) return false;
   if (heartbeat_.dynamic() && heartbeat_.lostLimitMs() != 0) {
     ReportString("Lost packet!");
-    if (heartbeat_.SinceLastMs() >= heartbeat_.lostLimitMs()) return End(kCodePinpadSilent);
+    if (heartbeat_.SinceLastMs() >= heartbeat_.lostLimitMs()) return End(kResultPinpadSilent);
     heartbeat_.Restart();
     return false;
   }
-  return End(kCodePinpadSilent);
+  return End(kResultPinpadSilent);
 }
 
 uint32_t RebootSliceMs(char modelLetter) {
@@ -225,7 +226,7 @@ bool MsbSession::Reconnect() {
   for (;;) {
     if (drvCheckTimer(reconnectTimer_)) {
       ReportString("Error restoring connection after pinpad reboot.");
-      return End(kCodeFailure);
+      return End(kResultFailure);
     }
     const uint64_t now = drvGetTimeMSec64();
     const uint64_t left = reconnectTimer_ > now ? reconnectTimer_ - now : 0;
@@ -243,7 +244,7 @@ bool MsbSession::Reconnect() {
     drvCloseComPort(Port());
     if (left <= wait) {
       ReportString("Error restoring connection after pinpad reboot.");
-      return End(kCodeFailure);
+      return End(kResultFailure);
     }
   }
 }

@@ -7,6 +7,10 @@
 #include "molvex/protocol/client_factory.h"
 #include "molvex/protocol/heartbeat.h"
 #include "molvex/protocol/idle_processing.h"
+#include "molvex/protocol/master_transfers.h"
+#include "molvex/protocol/pinpad_setup.h"
+#include "molvex/protocol/screen_request.h"
+#include "molvex/protocol/special_clients.h"
 #include "molvex/protocol/protocol_timings.h"
 #include "molvex/services/slave_hooks.h"
 
@@ -20,6 +24,10 @@ void InstallOperationLayers() {
   }
 }
 
-std::unique_ptr<IOperationClient> CreateOperationClient(DavizParams& params, uint16_t& code) {
-  return CreatePciDssClient(params, code);
+std::vector<HookState> ProtocolHookStates() {
+  return {{"master transfers", MasterTransfersInstalled()},
+          {"wallpaper", WallpaperHooksInstalled()},
+          {"special clients", SpecialClientMakerInstalled()},
+          {"screen runner", ScreenRequestRunnerInstalled()},
+          {"pinpad load jobs", PinpadLoadJobsInstalled()}};
 }

@@ -4,14 +4,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "molvex/front/model/daviz_params.h"
-#include "molvex/front/run/operation_run.h"
+#include "molvex/platform/hook_state.h"
+#include "molvex/protocol/operation_client.h"
 
 // Call once at program start, before the platform starts.
 void InstallOperationLayers();
-// The command client of an operation, as the run takes it.
-std::unique_ptr<IOperationClient> CreateOperationClient(DavizParams& params, uint16_t& code);
+// The hooks of the protocol layer and whether they are installed.
+std::vector<HookState> ProtocolHookStates();
 
 // The environment variable through which the end-to-end tests shorten the
 // long waits of the protocol (a divisor; absent: the real waits).

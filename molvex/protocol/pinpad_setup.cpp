@@ -9,6 +9,8 @@
 #include "molvex/ui/text_printer.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/report.h"
+#include "common/result_codes.h"
+#include "src/pc/pinpad_keys.h"
 
 namespace {
 const PinpadLoadJobs* g_jobs = nullptr;
@@ -32,11 +34,11 @@ uint16_t GetPinpadDetailInfo(const char* nameFormat, char modelLetter, uint8_t c
   DavizResult result;
   MsbDavizEnv env(modelLetter, capabilities);
   uint16_t code = env.Run(params, result);
-  if (code != kCodeOk) return code;
+  if (code != kResultOk) return code;
 
   ISystem* system = ISystem::Instance();
   auto* printer = system != nullptr ? dynamic_cast<TTextPrinter*>(system->GetDevice(DEVICE_PRINTER)) : nullptr;
-  if (printer == nullptr) return kCodeNoClient;
+  if (printer == nullptr) return kResultNoClient;
   // The format is the cash desk's own setting; it gets the terminal identifier as its only value.
   std::string terminal = DavizResultBase::Text(result.terminalId);
   // Only its first "%s" is filled: the text is never handed to printf as a format.
@@ -45,12 +47,13 @@ uint16_t GetPinpadDetailInfo(const char* nameFormat, char modelLetter, uint8_t c
   const std::string target = at == std::string::npos ? format : format.substr(0, at) + terminal + format.substr(at + 2);
   uint16_t renamed = printer->RenameChequeFile(target.c_str());
   if (renamed != 0) ReportString("Failed to rename cheque to %s error %d", target.c_str(), renamed);
-  return kCodeOk;
+  return kResultOk;
 }
 
 uint16_t DoSpecificProcessingForTotals(char modelLetter, uint8_t capabilities) {
-  char format[256];
-  pcc_GetIniStringSize("pinpad.ini", "DailyReport", format, sizeof format);
-  if (format[0] == '\0') return kCodeOk;
-  return GetPinpadDetailInfo(format, modelLetter, capabilities);
+  std::string format = PinpadText(PinpadKey::kDailyReport);
+  if (format.empty()) return kResultOk;
+  return GetPinpadDetailInfo(format.c_str(), modelLetter, capabilities);
 }
+
+bool PinpadLoadJobsInstalled() { return g_jobs != nullptr; }

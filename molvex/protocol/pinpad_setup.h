@@ -10,6 +10,7 @@ struct PinpadLoadJobs {
   uint16_t (*updateSoft)(char modelLetter) = nullptr;
 };
 void SetPinpadLoadJobs(const PinpadLoadJobs* jobs);  // nullptr: nothing to load
+bool PinpadLoadJobsInstalled();
 
 // 1 when something was loaded, otherwise 0.
 uint16_t termUpdatePinpadLogo();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "molvex/services/command_packet.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void PutBigEndian(std::vector<uint8_t>& out, uint32_t v) {
 
 bool SetReply(LongMessage& reply, uint16_t status, const std::vector<uint8_t>& body) {
   if (body.size() > 0xFFFF || !reply.allocate(static_cast<int32_t>(body.size()), 0)) {
-    reply.msg()->command = 253;
+    reply.msg()->command = kResultBadData;
     reply.msg()->length = 0;
     return false;
   }
@@ -50,8 +51,8 @@ uint16_t AnswerScreenNotShown(const LongMessage& request, LongMessage& reply) {
   const uint8_t* d = request.msg()->data();
   std::vector<uint8_t> body;
   if (size < 12) {
-    SetReply(reply, kScreenRefused, body);
-    return kScreenRefused;
+    SetReply(reply, kResultRefused, body);
+    return kResultRefused;
   }
   // A background request is answered at once; a modal one ends as a screen
   // that is not there, its parameters handed back unchanged.
@@ -84,3 +85,5 @@ uint16_t AnswerScreenNotShown(const LongMessage& request, LongMessage& reply) {
   SetReply(reply, 0, body);
   return 0;
 }
+
+bool ScreenRequestRunnerInstalled() { return g_runner != nullptr; }

@@ -10,11 +10,11 @@
 inline constexpr uint8_t kScreenRequestCommand = 0xC0;
 inline constexpr uint32_t kScreenKeepRunning = 8201;
 inline constexpr uint32_t kScreenNotFound = 8213;
-inline constexpr uint16_t kScreenRefused = 13;
 
 // Runs one screen request into reply; the status is the reply's command.
 using ScreenRequestRunner = uint16_t (*)(const LongMessage& request, LongMessage& reply);
 void SetScreenRequestRunner(ScreenRequestRunner runner);  // nullptr: no screens
+bool ScreenRequestRunnerInstalled();
 
 uint16_t tspcmdRunScreen(const LongMessage& request, LongMessage& reply);
 // The answer of a PC without screens.

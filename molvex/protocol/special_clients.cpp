@@ -12,3 +12,5 @@ std::unique_ptr<DavizCommand> MakeSpecialClient(const SpecialClientArgs& args) {
   }
   return std::make_unique<UnsupportedClient>();
 }
+
+bool SpecialClientMakerInstalled() { return g_maker != nullptr; }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "molvex/protocol/daviz_command.h"
+#include "common/result_codes.h"
 
 enum SpecialClientKind : uint8_t {
   kClientTtk = 1,       // a PIN pad reached over TCP
@@ -29,14 +30,15 @@ struct SpecialClientArgs {
 
 using SpecialClientMaker = std::unique_ptr<DavizCommand> (*)(const SpecialClientArgs& args);
 void SetSpecialClientMaker(SpecialClientMaker maker);  // nullptr: the stand-in
+bool SpecialClientMakerInstalled();
 
 std::unique_ptr<DavizCommand> MakeSpecialClient(const SpecialClientArgs& args);
 
 // The stand-in: every operation ends with 252 and the session file is left alone.
 class UnsupportedClient : public DavizCommand {
  public:
-  uint16_t Perform(DavizParams&, DavizResult&) override { return kCodeNotSupported; }
-  uint16_t WriteBigData(uint32_t, uint32_t) override { return kCodeNotSupported; }
-  uint16_t BeforeRunComand(DavizParams&, DavizResult&) override { return kCodeOk; }
+  uint16_t Perform(DavizParams&, DavizResult&) override { return kResultNotSupported; }
+  uint16_t WriteBigData(uint32_t, uint32_t) override { return kResultNotSupported; }
+  uint16_t BeforeRunComand(DavizParams&, DavizResult&) override { return kResultOk; }
   bool IsSessionRestoreSupported() override { return false; }
 };

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "common/tlv.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr uint16_t kMalformed = 4104;
-constexpr uint16_t kNoTags = 253;
 
 const uint32_t kPassThrough[] = {0x17,   0x89,   0x8F,   0xA0,   0x5F04, 0x5F05, 0x5F09, 0x5F0E, 0x5F10, 0x5F2A,
                                  0x5F32, 0x5F36, 0x5F39, 0x5F42, 0x5F49, 0x5F4E, 0x5F51, 0x5F52, 0x5F55, 0x5F58,
@@ -65,7 +64,7 @@ int HexDigit(uint8_t c) {
 }  // namespace
 
 uint16_t TtkResponseCode(const uint8_t* text, size_t length) {
-  if (length < 2) return kMalformed;
+  if (length < 2) return kResultMalformedAnswer;
   const uint8_t a = text[0], b = text[1];
   if (a == '0' && b == '0') return 0;
   if (a >= '0' && a <= '9' && b >= '0' && b <= '9') return static_cast<uint16_t>(4400 + (a - '0') * 10 + (b - '0'));
@@ -75,14 +74,14 @@ uint16_t TtkResponseCode(const uint8_t* text, size_t length) {
   if (a == 'B' && b == '4') return 4118;
   int high = HexDigit(a), low = HexDigit(b);
   if (high >= 0 && low >= 0) return static_cast<uint16_t>(4400 + high * 16 + low);
-  return kMalformed;
+  return kResultMalformedAnswer;
 }
 
 void DavizTtkReader::Read(DavizResult& result) {
   ok_ = false;
   hadRequestId_ = false;
   if (tlv_ == nullptr || length_ == 0) {
-    result.SetResultCode(kNoTags);
+    result.SetResultCode(kResultBadData);
     return;
   }
   // The list is read from a copy: the TLV helpers take a writable buffer.
@@ -90,7 +89,7 @@ void DavizTtkReader::Read(DavizResult& result) {
   common::T_TLV_Buffer buffer = common::TlvBufferOver(copy.data(), static_cast<uint16_t>(copy.size()));
   common::T_TLV_Item item;
   bool haveCode = false;
-  uint16_t code = kMalformed;
+  uint16_t code = kResultMalformedAnswer;
   for (int found = common::FindFirstTag(buffer, item); found; found = common::FindNextTag(buffer, item)) {
     ok_ = true;
     const uint32_t tag = item.tag;
@@ -162,5 +161,5 @@ void DavizTtkReader::Read(DavizResult& result) {
       default: break;
     }
   }
-  result.SetResultCode(ok_ ? code : kNoTags);
+  result.SetResultCode(ok_ ? code : kResultBadData);
 }

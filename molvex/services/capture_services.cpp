@@ -9,6 +9,7 @@
 #include "molvex/services/slave_devices.h"
 #include "molvex/services/slave_hooks.h"
 #include "molvex/services/slave_state.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr uint32_t kMonitoringBlockMax = 800;
 uint16_t ChequeResult(LongMessageCmdPacketShell& reply, uint32_t result, uint16_t* status) {
   uint8_t body[4];
   common::DWORD_MSB(result, body);
-  *status = kSlvDone;
+  *status = kResultOk;
   return slvPutBody(reply, body, sizeof body, status) ? sizeof body : 0;
 }
 
@@ -37,13 +38,13 @@ uint16_t slvSignatureMsb(uint8_t step, const uint8_t* body, uint32_t length) {
       signature.buffer.shrink_to_fit();
       signature.hasBuffer = false;
       signature.position = 0;
-      if (size > kMaxSignatureSize) return kSlvNoDiskSpace;
+      if (size > kMaxSignatureSize) return kResultBadData;
       signature.buffer.resize(size);
       signature.hasBuffer = true;
-      return kSlvDone;
+      return kResultOk;
     }
     case kSignaturePiece: {
-      if (length < kSignatureHeaderSize) return kSlvRefused;
+      if (length < kSignatureHeaderSize) return kResultRefused;
       const uint8_t* image = body + kSignatureHeaderSize;
       const uint32_t count = length - static_cast<uint32_t>(kSignatureHeaderSize);
       if (!signature.hasBuffer) return slvhooks::SaveSignature(body, image, count);
@@ -52,10 +53,10 @@ uint16_t slvSignatureMsb(uint8_t step, const uint8_t* body, uint32_t length) {
       const uint32_t taken = std::min(count, room);
       if (taken > 0) std::memcpy(signature.buffer.data() + signature.position, image, taken);
       signature.position += taken;
-      return kSlvDone;
+      return kResultOk;
     }
     case kSignatureFinish: {
-      uint16_t result = kSlvDone;
+      uint16_t result = kResultOk;
       if (signature.hasBuffer && !signature.buffer.empty()) {
         result = slvhooks::SaveSignature(signature.header, signature.buffer.data(), signature.position);
       }
@@ -66,7 +67,7 @@ uint16_t slvSignatureMsb(uint8_t step, const uint8_t* body, uint32_t length) {
       return result;
     }
     default:
-      return kSlvBadSignatureStep;
+      return kResultNoClient;
   }
 }
 
@@ -84,10 +85,10 @@ uint16_t monSaveHostMessage(uint32_t number1, uint32_t number2, const char* text
   if (text != nullptr && length > 0) std::memcpy(record + 8, text, length);
   drvFileErase(kHostMessageFile);
   int handle = drvFileOpen(kHostMessageFile, DRV_FILE_WRITE);
-  if (handle == 0) return kSlvFileFailed;
+  if (handle == 0) return kResultNotCompleted;
   uint32_t written = drvFileWrite(handle, record, sizeof record);
   drvFileClose(handle);
-  return written == sizeof record ? kSlvDone : kSlvFileFailed;
+  return written == sizeof record ? kResultOk : kResultNotCompleted;
 }
 
 uint16_t slvMonitoringDevice(uint8_t operation, const CmdPacketView& request, LongMessageCmdPacketShell& reply,
@@ -96,9 +97,9 @@ uint16_t slvMonitoringDevice(uint8_t operation, const CmdPacketView& request, Lo
   if (operation == kSlvRead) {
     uint32_t containerTag = b >= 4 ? request.dword(0) : 0;
     uint8_t* out = reply.Reserve(kMonitoringBlockMax);
-    *status = kSlvDone;
+    *status = kResultOk;
     if (out == nullptr) {
-      *status = kSlvNoDiskSpace;
+      *status = kResultBadData;
       return 0;
     }
     return static_cast<uint16_t>(slvhooks::MonitoringInfo(out, kMonitoringBlockMax, containerTag));
@@ -110,14 +111,14 @@ uint16_t slvMonitoringDevice(uint8_t operation, const CmdPacketView& request, Lo
                                  b - 2u);
     return 0;
   }
-  *status = kSlvDone;
+  *status = kResultOk;
   return 0;
 }
 
 uint16_t slvCardholderAnswerDevice(uint8_t operation, const CmdPacketView& request, LongMessageCmdPacketShell&,
                                    uint16_t* status) {
   if (operation != kSlvWrite) {
-    *status = kSlvDone;
+    *status = kResultOk;
     return 0;
   }
   const uint16_t b = request.length();
@@ -127,7 +128,7 @@ uint16_t slvCardholderAnswerDevice(uint8_t operation, const CmdPacketView& reque
   const char* text = b > 2 ? reinterpret_cast<const char*>(request.body()) + 2 : "";
   // The text ends at its first zero byte, like any text of the result.
   slvState().cardholderText.assign(text, strnlen(text, length));
-  *status = kSlvDone;
+  *status = kResultOk;
   return 0;
 }
 
@@ -161,19 +162,19 @@ uint16_t slvMerchantChequeDevice(uint8_t operation, const CmdPacketView& request
       if (b == 0 || cheque.written >= cheque.expected) return ChequeResult(reply, 0, status);
       const uint32_t count = std::min<uint32_t>(b, cheque.expected - cheque.written);
       if (cheque.handle == 0) cheque.handle = drvFileOpen(kMerchantChequeFile, DRV_FILE_WRITE);
-      if (cheque.handle == 0) return ChequeResult(reply, kSlvFileFailed, status);
+      if (cheque.handle == 0) return ChequeResult(reply, kResultNotCompleted, status);
       if (drvFileWrite(cheque.handle, request.body(), count) != count) {
-        return ChequeResult(reply, kSlvFileFailed, status);
+        return ChequeResult(reply, kResultNotCompleted, status);
       }
       cheque.written += count;
       return ChequeResult(reply, 0, status);
     }
     case kSlvClose:
-      if (cheque.written != cheque.expected) return ChequeResult(reply, kSlvChequeIncomplete, status);
+      if (cheque.written != cheque.expected) return ChequeResult(reply, kResultChequeIncomplete, status);
       CloseCheque(cheque);
       return ChequeResult(reply, 0, status);
     default:
-      *status = kSlvDone;
+      *status = kResultOk;
       return 0;
   }
 }

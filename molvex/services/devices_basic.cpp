@@ -12,6 +12,7 @@
 #include "molvex/services/ui_calls.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/report.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool AppendTrack(uint8_t* out, uint32_t room, uint32_t& used, const char* track,
 bool slvPutBody(LongMessageCmdPacketShell& reply, const void* bytes, uint16_t n, uint16_t* status) {
   uint8_t* body = reply.Reserve(n);
   if (body == nullptr) {
-    *status = kSlvNoDiskSpace;
+    *status = kResultBadData;
     return false;
   }
   if (n > 0) std::memcpy(body, bytes, n);
@@ -54,7 +55,7 @@ bool slvPutBody(LongMessageCmdPacketShell& reply, const void* bytes, uint16_t n,
 
 uint16_t slvKeyboardDevice(uint8_t operation, const CmdPacketView&, LongMessageCmdPacketShell& reply,
                            uint16_t* status) {
-  *status = kSlvDone;
+  *status = kResultOk;
   if (operation == kSlvOpen || operation == kSlvClose) {
     DropKeys();
     return 0;
@@ -82,7 +83,7 @@ uint16_t slvPrinterDevice(uint8_t operation, const CmdPacketView& request, LongM
         *status = static_cast<uint16_t>(slvUi().initNewCheck());
       } else if (mode == 1) {
         slvUi().reprintLastCheck(1);
-        *status = kSlvDone;
+        *status = kResultOk;
       } else {
         *status = static_cast<uint16_t>(slvUi().openPrinter(mode));
       }
@@ -92,22 +93,22 @@ uint16_t slvPrinterDevice(uint8_t operation, const CmdPacketView& request, LongM
       if (b == 0) return 0;
       std::string text(reinterpret_cast<const char*>(request.body()) + 1, b - 1u);
       slvUi().writeSpoolAndPrint(text.c_str(), request.byte(0));
-      *status = kSlvDone;
+      *status = kResultOk;
       return 0;
     }
     case kSlvClose:
       slvUi().doneNewCheck();
-      *status = kSlvDone;
+      *status = kResultOk;
       return 0;
     default:
-      *status = kSlvDone;
+      *status = kResultOk;
       return 0;
   }
 }
 
 uint16_t slvMagneticReaderDevice(uint8_t operation, const CmdPacketView&, LongMessageCmdPacketShell& reply,
                                  uint16_t* status) {
-  *status = kSlvDone;
+  *status = kResultOk;
   switch (operation) {
     case kSlvOpen:
       *status = slvhooks::drvOpenMagnReader();
@@ -149,7 +150,7 @@ uint16_t slvClockDevice(uint8_t operation, const CmdPacketView& request, LongMes
     uint8_t body[8];
     common::DWORD_MSB(date, body);
     common::DWORD_MSB(time, body + 4);
-    *status = kSlvDone;
+    *status = kResultOk;
     return slvPutBody(reply, body, sizeof body, status) ? sizeof body : 0;
   }
   if (operation == kSlvWrite) {
@@ -157,7 +158,7 @@ uint16_t slvClockDevice(uint8_t operation, const CmdPacketView& request, LongMes
     if (request.length() == 8) *status = drvSetDateAndTime(request.dword(0), request.dword(4));
     return 0;
   }
-  *status = kSlvDone;
+  *status = kResultOk;
   return 0;
 }
 
@@ -167,38 +168,38 @@ uint16_t slvBeeperDevice(uint8_t operation, const CmdPacketView& request, LongMe
     if (request.length() == 0) return 0;
     slvhooks::Beep(request.byte(0) != 0);
   }
-  *status = kSlvDone;
+  *status = kResultOk;
   return 0;
 }
 
 uint16_t slvOperationDataDevice(uint8_t, const CmdPacketView&, LongMessageCmdPacketShell&, uint16_t* status) {
-  *status = kSlvDone;
+  *status = kResultOk;
   return 0;
 }
 
 uint16_t slvRebootNoticeDevice(uint8_t operation, const CmdPacketView& request, LongMessageCmdPacketShell&,
                                uint16_t* status) {
   if (operation != kSlvOpen) {
-    *status = kSlvDone;
+    *status = kResultOk;
     return 0;
   }
   uint32_t wait = request.length() > 3 ? request.dword(0) : 0;
   wait = std::max(wait, kMinRebootWaitMs);
   slvState().rebootWaitMs = wait;
   ReportString("Pinpad will be back in %lu ms", static_cast<unsigned long>(wait));
-  *status = kSlvRebooting;
+  *status = kResultRebooting;
   return 0;
 }
 
 uint16_t slvHeartBeatDevice(uint8_t operation, const CmdPacketView& request, LongMessageCmdPacketShell&,
                             uint16_t* status) {
   if (operation != kSlvWrite) {
-    *status = kSlvDone;
+    *status = kResultOk;
     return 0;
   }
   // Heartbeat data never get an answer, not even a refusal: the PIN pad
   // does not wait for one. A body too short to hold the values is dropped.
-  *status = kSlvNoReply;
+  *status = kResultNoReply;
   if (request.length() < 5) return 0;
   const uint64_t ms = static_cast<uint64_t>(request.dword(0)) * 1000u;
   slvhooks::HeartBeat(request.byte(4), static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX)));
@@ -206,6 +207,6 @@ uint16_t slvHeartBeatDevice(uint8_t operation, const CmdPacketView& request, Lon
 }
 
 uint16_t slvNotYetServedDevice(uint8_t, const CmdPacketView&, LongMessageCmdPacketShell&, uint16_t* status) {
-  *status = kSlvNotSupported;
+  *status = kResultNotSupported;
   return 0;
 }

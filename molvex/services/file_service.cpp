@@ -9,6 +9,7 @@
 #include "molvex/services/slave_devices.h"
 #include "molvex/services/slave_state.h"
 #include "sha1.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -63,13 +64,13 @@ uint16_t Open(const CmdPacketView& request, LongMessageCmdPacketShell& reply, ui
   // read or write may reach it either.
   file.nameRefused = !slvIsStoreFileName(file.name);
   if (file.nameRefused) {
-    *status = kSlvFileFailed;
+    *status = kResultNotCompleted;
     return 0;
   }
   if (mode == 'W' && ValidStorage(file.storage)) drvFileErase(file.name.c_str());
   uint8_t body[kOpenReplySize];
   Fingerprint(file, body);
-  *status = kSlvDone;
+  *status = kResultOk;
   return slvPutBody(reply, body, sizeof body, status) ? sizeof body : 0;
 }
 
@@ -78,7 +79,7 @@ uint16_t Read(const CmdPacketView& request, LongMessageCmdPacketShell& reply, ui
   SlaveFileService& file = slvState().file;
   int handle = Usable(file) ? drvFileOpen(file.name.c_str(), DRV_FILE_READ) : 0;
   if (handle == 0) {
-    *status = kSlvFileFailed;
+    *status = kResultNotCompleted;
     return 0;
   }
   const uint32_t length = drvFileGetLength(handle);
@@ -97,7 +98,7 @@ uint16_t Read(const CmdPacketView& request, LongMessageCmdPacketShell& reply, ui
     got = drvFileRead(handle, out, count);
   }
   drvFileClose(handle);
-  *status = kSlvDone;
+  *status = kResultOk;
   return static_cast<uint16_t>(got);
 }
 
@@ -105,13 +106,13 @@ uint16_t Write(const CmdPacketView& request, LongMessageCmdPacketShell& reply, u
   const uint16_t b = request.length();
   if (b <= 4) return 0;
   if (drvGetDiskFreeSpace() <= kMinFreeKb) {
-    *status = kSlvNoDiskSpace;
+    *status = kResultBadData;
     return 0;
   }
   SlaveFileService& file = slvState().file;
   if (file.handle == 0 && Usable(file)) file.handle = drvFileOpen(file.name.c_str(), DRV_FILE_READ | DRV_FILE_WRITE);
   if (file.handle == 0) {
-    *status = kSlvFileFailed;
+    *status = kResultNotCompleted;
     return 0;
   }
   const uint32_t count = b - 4u;
@@ -121,12 +122,12 @@ uint16_t Write(const CmdPacketView& request, LongMessageCmdPacketShell& reply, u
   if (file.storage == 'R') CloseCurrent(file);
   if (written != count) {
     CloseCurrent(file);
-    *status = kSlvFileFailed;
+    *status = kResultNotCompleted;
     return 0;
   }
   uint8_t body[4];
   common::DWORD_MSB(position + count, body);
-  *status = kSlvDone;
+  *status = kResultOk;
   return slvPutBody(reply, body, sizeof body, status) ? sizeof body : 0;
 }
 
@@ -157,11 +158,11 @@ uint16_t slvPcFileDevice(uint8_t operation, const CmdPacketView& request, LongMe
       CloseCurrent(file);
       file.storage = 0;
       drvFileSelectFlash(0);
-      *status = kSlvDone;
+      *status = kResultOk;
       return 0;
     }
     default:
-      *status = kSlvDone;
+      *status = kResultOk;
       return 0;
   }
 }

@@ -15,14 +15,14 @@
 #include "molvex/services/command_packet.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/report.h"
+#include "common/result_codes.h"
+#include "src/pc/pinpad_keys.h"
 
 namespace {
 
 constexpr uint8_t kEthernet = 5;
 constexpr uint32_t kMinRecvWaitMs = 100;
 constexpr int kWaitSliceMs = 5;
-constexpr uint16_t kRefused = 13;
-constexpr uint16_t kNoConnection = 99;
 constexpr uint8_t kLinkHighSpeed = 4;
 
 // A byte of a body; bytes missing from a short body count as 0.
@@ -39,21 +39,17 @@ uint32_t Dword(const uint8_t* body, uint32_t length, uint32_t offset) {
 // "ForceHostAddr" of pinpad.ini: a dotted address that replaces every
 // host's address; false when it is not set or not an address.
 bool ForcedAddress(uint8_t out[4]) {
-  char text[32] = {};
-  pcc_GetIniStringSize("pinpad.ini", "ForceHostAddr", text, sizeof text);
+  std::string text = PinpadText(PinpadKey::kForceHostAddr);
   in_addr parsed{};
-  if (text[0] == '\0' || inet_pton(AF_INET, text, &parsed) != 1 || parsed.s_addr == 0) return false;
+  if (text.empty() || inet_pton(AF_INET, text.c_str(), &parsed) != 1 || parsed.s_addr == 0) return false;
   std::memcpy(out, &parsed.s_addr, 4);  // network order: first octet first
   return true;
 }
 
 // "ForceHostPort<port>" of pinpad.ini: the port that replaces the requested one.
 uint16_t ForcedPort(uint16_t port) {
-  char key[32];
-  std::snprintf(key, sizeof key, "ForceHostPort%u", static_cast<unsigned>(port));
-  char text[16] = {};
-  pcc_GetIniStringSize("pinpad.ini", key, text, sizeof text);
-  unsigned long value = std::strtoul(text, nullptr, 10);
+  std::string text = PinpadIndexedText(PinpadKeyFamily::kForceHostPort, port);
+  unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
   return value > 0 && value <= 0xFFFF ? static_cast<uint16_t>(value) : port;
 }
 
@@ -223,7 +219,7 @@ void HostRelay::CloseAll() {
 }
 
 uint16_t HostRelay::MasterCallComms(LongMessage& reply, const LongMessage& request) {
-  if (reply.msg() == nullptr) return kRefused;
+  if (reply.msg() == nullptr) return kResultRefused;
   reply.msg()->command = 0;
   reply.msg()->length = 0;
   LongMessageCmdPacketShell shell(reply);
@@ -231,15 +227,15 @@ uint16_t HostRelay::MasterCallComms(LongMessage& reply, const LongMessage& reque
   const uint8_t device = packet.device();
   if (!packet.complete() || device < kFirstHostChannel || device >= kFirstHostChannel + kHostChannels ||
       !shell.Prepare(packet)) {
-    shell.Finish(kRefused);
-    return kRefused;
+    shell.Finish(kResultRefused);
+    return kResultRefused;
   }
   // A new request on a channel cancels whatever was pending on it.
   holder_.RemoveHandler(kCommsNotifyType, device);
   HostChannelSlot& slot = Slot(device);
   const uint8_t* body = packet.body();
   const uint16_t b = packet.length();
-  uint16_t status = kRefused;
+  uint16_t status = kResultRefused;
   uint16_t bodyLength = 0;
 
   switch (packet.operation()) {
@@ -264,7 +260,7 @@ uint16_t HostRelay::MasterCallComms(LongMessage& reply, const LongMessage& reque
         status = 0;
       } else {
         slot.reset();
-        status = kNoConnection;
+        status = kResultFailure;
       }
       break;
     }
@@ -273,7 +269,7 @@ uint16_t HostRelay::MasterCallComms(LongMessage& reply, const LongMessage& reque
       const uint32_t wanted = std::min<uint32_t>(Word(body, b, 0), LongMessageCmdPacketShell::kMaxBody);
       uint8_t* out = shell.Reserve(wanted);
       if (out == nullptr) {
-        status = kNoConnection;
+        status = kResultFailure;
         break;
       }
       int32_t got = 0;
@@ -299,12 +295,12 @@ uint16_t HostRelay::MasterCallComms(LongMessage& reply, const LongMessage& reque
       if (!slot) break;
       int32_t sent = slot->Send(body, b);
       if (sent < 0) {
-        status = kNoConnection;
+        status = kResultFailure;
         break;
       }
       uint8_t* out = shell.Reserve(2);
       if (out == nullptr) {
-        status = kNoConnection;
+        status = kResultFailure;
         break;
       }
       common::WORD_MSB(static_cast<uint16_t>(sent), out);

@@ -33,15 +33,6 @@ enum SlvDevice : uint8_t {
 };
 
 // Statuses of the handlers.
-inline constexpr uint16_t kSlvDone = 0;
-inline constexpr uint16_t kSlvRebooting = 5;
-inline constexpr uint16_t kSlvNoReply = 6;
-inline constexpr uint16_t kSlvRefused = 13;
-inline constexpr uint16_t kSlvBadSignatureStep = 101;
-inline constexpr uint16_t kSlvFileFailed = 251;
-inline constexpr uint16_t kSlvNotSupported = 252;
-inline constexpr uint16_t kSlvNoDiskSpace = 253;
-inline constexpr uint16_t kSlvChequeIncomplete = 4384;
 
 // The handler of a device, nullptr for a device nobody serves.
 SlvDeviceHandler slvDeviceHandler(uint8_t device);

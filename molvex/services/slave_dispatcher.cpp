@@ -5,14 +5,15 @@
 #include "molvex/services/slave_devices.h"
 #include "molvex/services/slave_state.h"
 #include "molvex/services/ui_calls.h"
+#include "common/result_codes.h"
 
 namespace {
 
 uint16_t Run(uint8_t operation, const CmdPacketView& request, LongMessageCmdPacketShell& reply, uint16_t* status) {
-  *status = kSlvRefused;
+  *status = kResultRefused;
   SlvDeviceHandler handler = slvDeviceHandler(request.device());
   if (handler == nullptr) {
-    *status = kSlvDone;
+    *status = kResultOk;
     return 0;
   }
   return handler(operation, request, reply, status);
@@ -55,16 +56,16 @@ uint16_t slvDoClose(const CmdPacketView& request, LongMessageCmdPacketShell& rep
 }
 
 uint16_t slvDoCommand(LongMessage& reply, const LongMessage& request) {
-  if (reply.msg() == nullptr) return kSlvRefused;
+  if (reply.msg() == nullptr) return kResultRefused;
   reply.msg()->command = 0;
   reply.msg()->length = 0;
   const uint32_t size = MessageDataSize(request);
   if (size == 0) {
     slvInternalInit();
-    return kSlvDone;
+    return kResultOk;
   }
   LongMessageCmdPacketShell shell(reply);
-  uint16_t status = kSlvDone;
+  uint16_t status = kResultOk;
   // A request may carry several packets one after the other: each is served
   // in turn, and the reply answers the last one served.
   uint32_t offset = 0;
@@ -73,15 +74,15 @@ uint16_t slvDoCommand(LongMessage& reply, const LongMessage& request) {
     if (!packet.complete()) {
       // A request too short for a packet is refused; a few stray bytes
       // after a served packet are left alone.
-      if (offset == 0) status = kSlvRefused;
+      if (offset == 0) status = kResultRefused;
       break;
     }
     if (!shell.Prepare(packet)) {
-      status = kSlvNoDiskSpace;
+      status = kResultBadData;
       break;
     }
     uint16_t body = 0;
-    status = kSlvDone;
+    status = kResultOk;
     switch (packet.operation()) {
       case kSlvOpen: body = slvDoOpen(packet, shell, &status); break;
       case kSlvRead: body = slvDoRead(packet, shell, &status); break;
@@ -90,7 +91,7 @@ uint16_t slvDoCommand(LongMessage& reply, const LongMessage& request) {
       default: break;
     }
     shell.SetBodyLength(body);
-    if (status != kSlvDone) break;
+    if (status != kResultOk) break;
     offset += kCmdPacketHeader + packet.declaredLength();
   }
   shell.Finish(status);

@@ -1,6 +1,7 @@
 #include "molvex/services/slave_hooks.h"
 
 #include <unistd.h>
+#include "common/result_codes.h"
 
 namespace {
 
@@ -17,7 +18,6 @@ Hooks& Installed() {
   return hooks;
 }
 
-constexpr uint16_t kNotSupported = 252;
 constexpr uint16_t kNoCard = 1;
 
 }  // namespace
@@ -25,9 +25,16 @@ constexpr uint16_t kNoCard = 1;
 void slvSetHeartBeatHook(SlvHeartBeatHook hook) { Installed().heartBeat = std::move(hook); }
 void slvSetSignatureSink(SlvSignatureSink sink) { Installed().signature = std::move(sink); }
 void slvSetMonitoringInfo(SlvMonitoringInfo info) { Installed().monitoring = std::move(info); }
-void slvSetMagneticReader(SlvMagneticReader reader) { Installed().reader = std::move(reader); }
-void slvSetBeeper(SlvBeeper beeper) { Installed().beeper = std::move(beeper); }
+void slvSetMagneticReaderForTests(SlvMagneticReader reader) { Installed().reader = std::move(reader); }
+void slvSetBeeperForTests(SlvBeeper beeper) { Installed().beeper = std::move(beeper); }
 void slvResetHooksForTests() { Installed() = Hooks{}; }
+
+std::vector<HookState> slvHookStates() {
+  const Hooks& h = Installed();
+  return {{"heartbeat", static_cast<bool>(h.heartBeat)},
+          {"signature sink", static_cast<bool>(h.signature)},
+          {"monitoring info", static_cast<bool>(h.monitoring)}};
+}
 
 namespace slvhooks {
 
@@ -38,7 +45,7 @@ void HeartBeat(uint8_t status, uint32_t ms) {
 bool HasSignatureSink() { return static_cast<bool>(Installed().signature); }
 
 uint16_t SaveSignature(const uint8_t* header, const uint8_t* points, uint32_t count) {
-  if (!Installed().signature) return kNotSupported;
+  if (!Installed().signature) return kResultNotSupported;
   return Installed().signature(header, points, count);
 }
 

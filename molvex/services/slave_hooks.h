@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+#include "molvex/platform/hook_state.h"
 
 // The command session's SetHeartBeatTimeout(status, ms); none: the heartbeat
 // data are taken and dropped.
@@ -22,8 +25,8 @@ void slvSetSignatureSink(SlvSignatureSink sink);
 using SlvMonitoringInfo = std::function<uint32_t(uint8_t* output, uint32_t size, uint32_t containerTag)>;
 void slvSetMonitoringInfo(SlvMonitoringInfo info);
 
-// A magnetic card reader. The PC has none of its own: without one the
-// reader opens and closes with 0 and never reports a card.
+// A magnetic card reader. The PC has none of its own: the reader opens and
+// closes with 0 and never reports a card. Tests put a reader in its place.
 struct SlvMagneticReader {
   std::function<uint16_t()> open;
   std::function<void()> close;
@@ -33,14 +36,15 @@ struct SlvMagneticReader {
                          uint32_t size3)>
       test;
 };
-void slvSetMagneticReader(SlvMagneticReader reader);
+void slvSetMagneticReaderForTests(SlvMagneticReader reader);
 
 // Sounds the error beep (true) or the "OK" beep. None: the terminal bell.
 using SlvBeeper = std::function<void(bool error)>;
-void slvSetBeeper(SlvBeeper beeper);
+void slvSetBeeperForTests(SlvBeeper beeper);
 
 // Drops every installed hook (tests only).
 void slvResetHooksForTests();
+std::vector<HookState> slvHookStates();
 
 // What the services call (internal to the layer).
 namespace slvhooks {

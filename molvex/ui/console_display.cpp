@@ -17,10 +17,10 @@
 #include "src/pc/ini_access.h"
 #include "src/pc/paths.h"
 #include "src/pc/report.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr uint16_t kDisplayFailed = 253;
 constexpr const char* kXtermDescription = "/usr/share/terminfo/x/xterm";
 constexpr short kPairFrame = 1;   // black on green
 constexpr short kPairText = 2;    // white on black
@@ -74,11 +74,11 @@ uint16_t TLinConsoleDisplay::Open() {
   EnsureXtermTerminal(kXtermDescription);
   // Without a terminal on both ends ncurses would write its control
   // sequences into whatever reads our output.
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return kDisplayFailed;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return kResultBadData;
   // Multi-byte code pages reach the terminal only with the user's locale.
   std::setlocale(LC_CTYPE, "");
   screen_ = newterm(nullptr, stdout, stdin);
-  if (screen_ == nullptr) return kDisplayFailed;
+  if (screen_ == nullptr) return kResultBadData;
   set_term(screen_);
   set_escdelay(kEscapeDelayMs);
 
@@ -93,7 +93,7 @@ uint16_t TLinConsoleDisplay::Open() {
     // A terminal too small for the frame.
     open_ = true;
     Close();
-    return kDisplayFailed;
+    return kResultBadData;
   }
 
   monochrome_ = !bColorDisplay || !has_colors();

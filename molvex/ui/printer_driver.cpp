@@ -5,12 +5,12 @@
 #include "molvex/ui/text_printer.h"
 #include "molvex/ui/ui_interfaces.h"
 #include "src/pc/ini_access.h"
+#include "common/result_codes.h"
 
 namespace {
 
 constexpr int kNoPrinter = -3;
 constexpr int kBusyStepMs = 50;
-constexpr uint16_t kNotSupported = 252;
 
 IPrinter* Printer() { return dynamic_cast<IPrinter*>(ISystem::Instance()->GetDevice(DEVICE_PRINTER)); }
 
@@ -55,7 +55,7 @@ extern "C" void drvClosePrinter() {
 
 uint16_t RenameChequeFile(const char* new_name) {
   auto* printer = dynamic_cast<TTextPrinter*>(ISystem::Instance()->GetDevice(DEVICE_PRINTER));
-  return printer != nullptr ? printer->RenameChequeFile(new_name) : kNotSupported;
+  return printer != nullptr ? printer->RenameChequeFile(new_name) : kResultNotSupported;
 }
 
 extern "C" int prnOpenPrinter(int mode) { return drvOpenPrinter(mode); }

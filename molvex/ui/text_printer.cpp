@@ -10,15 +10,14 @@
 #include "molvex/platform/system.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/paths.h"
+#include "common/result_codes.h"
+#include "src/pc/pinpad_keys.h"
 
 namespace {
 
-constexpr uint16_t kPrinterRefused = 253;
-constexpr size_t kMaxSequenceDigits = 64;
-constexpr size_t kMaxPrinterFileName = 269;
-
-const char* const kSequenceKeys[TTextPrinter::kSequenceCount] = {
-    "PrinterInit", "PrinterInverse", "PrinterWide", "PrinterHigh", "PrinterBold", "PrinterEnd",
+const PinpadKey kSequenceKeys[TTextPrinter::kSequenceCount] = {
+    PinpadKey::kPrinterInit, PinpadKey::kPrinterInverse, PinpadKey::kPrinterWide,
+    PinpadKey::kPrinterHigh, PinpadKey::kPrinterBold,    PinpadKey::kPrinterEnd,
 };
 
 std::unique_ptr<IFileSystem> MountResultFolder() {
@@ -96,7 +95,7 @@ uint16_t TTextPrinter::Open(uint16_t mode, uint16_t flags) {
     if (mode == kOpenAgain) {
       // Only the copy is counted; the caller must not replay the cheque.
       CloseQuietly();
-      return kPrinterRefused;
+      return kResultBadData;
     }
   } else if (mode == kOpenAgain && file_) {
     file_->Seek(file_->GetLength());
@@ -109,7 +108,7 @@ uint16_t TTextPrinter::Open(uint16_t mode, uint16_t flags) {
 }
 
 uint16_t TTextPrinter::StartTextPrinting(const char* text, uint8_t style) {
-  if (!open_) return kPrinterRefused;
+  if (!open_) return kResultBadData;
   if (text == nullptr) text = "";
   // At most one style sequence, the first configured one in this order.
   bool styled = false;
@@ -145,7 +144,7 @@ void TTextPrinter::Close() {
 
 uint16_t TTextPrinter::RenameChequeFile(const char* new_name) {
   auto folder = MountResultFolder();
-  if (!folder || new_name == nullptr || new_name[0] == '\0') return kFsFailed;
+  if (!folder || new_name == nullptr || new_name[0] == '\0') return kResultBadData;
   std::string cheque = GetPrinterFileName();
   if (strcasecmp(cheque.c_str(), new_name) == 0) {
     // Renaming onto itself must not end in deleting the cheque below.
@@ -164,16 +163,13 @@ uint16_t TTextPrinter::RenameChequeFile(const char* new_name) {
 
 void TStubTextPrinter::InitControlSecuences() {
   for (int i = 0; i < kSequenceCount; ++i) {
-    char digits[kMaxSequenceDigits + 1];
-    pcc_GetIniStringSize("pinpad.ini", kSequenceKeys[i], digits, sizeof digits);
-    if (digits[0] != '\0') sequences_[i] = PrinterSequenceFromHex(digits);
+    std::string digits = PinpadText(kSequenceKeys[i]);
+    if (!digits.empty()) sequences_[i] = PrinterSequenceFromHex(digits.c_str());
   }
 }
 
 std::string TStubTextPrinter::GetPrinterFileName() {
-  char name[kMaxPrinterFileName + 1];
-  pcc_GetIniStringSize("pinpad.ini", "PrinterFile", name, sizeof name);
-  return name[0] != '\0' ? name : "p";
+  return PinpadText(PinpadKey::kPrinterFile);
 }
 
 std::string TLinStubTextPrinter::Convert(const char* text) {

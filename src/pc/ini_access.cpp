@@ -10,6 +10,7 @@
 #include "src/pc/minini.h"
 #include "src/pc/paths.h"
 #include "src/pc/report.h"
+#include "src/pc/pinpad_keys.h"
 
 namespace {
 
@@ -128,25 +129,25 @@ extern "C" void Ini_SetComPort(int port) {
 
 extern "C" const char* Ini_Codepage() {
   static char codepage[12];
-  pcc_GetIniStringSize(kPinpadIni, "CodePage", codepage, sizeof codepage);
+  CopyOut(codepage, sizeof codepage, PinpadText(PinpadKey::kCodePage).c_str());
   return codepage;
 }
 
-extern "C" int Ini_IsUsbEnabled() { return ReadBooleanParamAsInt("EnableUSB", 1); }
+extern "C" int Ini_IsUsbEnabled() { return PinpadFlag(PinpadKey::kEnableUSB); }
 
 extern "C" int Ini_IsPinpadLog() {
-  int value = ReadBooleanParamAsInt("PinpadLog", 0);
+  int value = PinpadFlag(PinpadKey::kPinpadLog);
   if (value <= 0) return 0;
   return value % 10 == 2 ? 2 : 1;
 }
 
 extern "C" int Ini_IsPinpadLogStatistic() {
-  int value = ReadBooleanParamAsInt("PinpadLog", 0);
+  int value = PinpadFlag(PinpadKey::kPinpadLog);
   return value >= 10 && value <= 19 ? 1 : 0;
 }
 
-extern "C" int Ini_IsKernelLog() { return ReadBooleanParamAsInt("NoKernelLog", 0) == 0 ? 1 : 0; }
-extern "C" int Ini_IsShowScreens() { return ReadBooleanParamAsInt("ShowScreens", 0); }
-extern "C" int Ini_IsLogConsoleScreenText() { return ReadBooleanParamAsInt("LogMsg", 0); }
+extern "C" int Ini_IsKernelLog() { return PinpadFlag(PinpadKey::kNoKernelLog) == 0 ? 1 : 0; }
+extern "C" int Ini_IsShowScreens() { return PinpadFlag(PinpadKey::kShowScreens); }
+extern "C" int Ini_IsLogConsoleScreenText() { return PinpadFlag(PinpadKey::kLogMsg); }
 
 uint16_t& pcc_GetUImode() { return g_ui_mode; }

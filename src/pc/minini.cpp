@@ -13,6 +13,7 @@
 #include <memory>
 #include <algorithm>
 
+#include "src/pc/ini_cache.h"
 #include "src/pc/report.h"
 
 namespace {
@@ -296,7 +297,16 @@ extern "C" int ini_gets(const char* section, const char* key, const char* defaul
   if (section == nullptr) section = "";
   std::string value = default_value != nullptr ? default_value : "";
   if (filename != nullptr) {
-    FilePtr f(std::fopen(filename, "r"));
+    std::string bytes;
+    FilePtr f;
+    if (IniFileBytes(filename, bytes)) {
+      // An empty file holds no key (and fmemopen refuses a zero-length buffer).
+      if (!bytes.empty()) f.reset(fmemopen(bytes.data(), bytes.size(), "r"));
+    } else {
+      struct stat st {};
+      // Too large to keep: read from the file itself, but never from a device or a FIFO.
+      if (stat(filename, &st) == 0 && S_ISREG(st.st_mode)) f.reset(std::fopen(filename, "r"));
+    }
     if (f) {
       std::string found;
       if (FindKey(f.get(), section, key, found)) value = found;
@@ -314,6 +324,9 @@ extern "C" int ini_puts(const char* section, const char* key, const char* value,
   if (value == nullptr) value = "";
   std::string key_line = KeyLine(key, value);
   std::string target = ResolveTarget(filename);
+  // Whatever happens below, what was kept of the file is no longer to be trusted.
+  IniFileChanged(filename);
+  IniFileChanged(target.c_str());
 
   FilePtr in(std::fopen(target.c_str(), "r"));
   if (!in) {
@@ -332,6 +345,7 @@ extern "C" int ini_puts(const char* section, const char* key, const char* value,
 }
 
 extern "C" void ini_copy_from(const char* target, const char* source) {
+  IniFileChanged(target);
   // The source is opened first: an unreadable source must not empty the target.
   FilePtr in(std::fopen(source, "r"));
   if (!in) {

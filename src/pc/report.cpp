@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <ctime>
 
 #include "src/pc/ini_access.h"
 #include "src/pc/paths.h"
 #include "src/pc/program_profile.h"
+#include "src/pc/pinpad_keys.h"
 
 namespace {
 
@@ -48,12 +50,9 @@ void AppendToFile(const char* path, const char* data, size_t len) {
 void ReadExtendedCategories() {
   g_extended_read = true;
   for (int i = 0; i < kCategories; ++i) {
-    char key[32];
-    char value[32];
-    std::snprintf(key, sizeof key, "ExtendedLog_%i", i);
-    pcc_GetIniStringSize("pinpad.ini", key, value, sizeof value);
-    if (value[0] == '\0') break;
-    int category = std::atoi(value);
+    std::string value = PinpadIndexedText(PinpadKeyFamily::kExtendedLog, static_cast<unsigned>(i));
+    if (value.empty()) break;
+    int category = std::atoi(value.c_str());
     if (category > 49) break;
     if (category >= 0) g_extended[category] = true;
   }

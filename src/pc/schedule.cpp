@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <ctime>
 
 #include "src/pc/ini_access.h"
+#include "src/pc/pinpad_keys.h"
 
 namespace {
 
-constexpr size_t kValueBuffer = 100;  // each key holds at most 99 characters
 constexpr int32_t kPeriodLimitMinutes = INT32_MAX / 60;
 
 int32_t RealTimeOfDay() {
@@ -70,34 +71,30 @@ extern "C" bool ParseAsCurrentTimeDifferenceInSeconds(const char* text, int32_t*
 }
 
 extern "C" int pcc_ReadIniScheduledCommand(char* command, size_t command_size, int32_t* delay) {
-  char time_text[kValueBuffer];
-  char command_text[kValueBuffer];
-  pcc_GetIniStringSize("pinpad.ini", "ScheduledTime", time_text, sizeof time_text);
-  pcc_GetIniStringSize("pinpad.ini", "ScheduledCommand", command_text, sizeof command_text);
+  const std::string time_text = PinpadText(PinpadKey::kScheduledTime);
+  const std::string command_text = PinpadText(PinpadKey::kScheduledCommand);
   if (command != nullptr && command_size > 0) {
-    std::snprintf(command, command_size, "%s", command_text);
+    std::snprintf(command, command_size, "%s", command_text.c_str());
   }
-  if (time_text[0] == '\0' || command_text[0] == '\0') return 101;
+  if (time_text.empty() || command_text.empty()) return 101;
   int32_t minutes = 0;
-  if (ParseAsPeriodInSeconds(time_text, &minutes)) {
+  if (ParseAsPeriodInSeconds(time_text.c_str(), &minutes)) {
     *delay = (minutes == 0 ? 1 : minutes) * 60;
     return 0;
   }
-  if (ParseAsCurrentTimeDifferenceInSeconds(time_text, delay)) return 0;
+  if (ParseAsCurrentTimeDifferenceInSeconds(time_text.c_str(), delay)) return 0;
   return 249;
 }
 
 extern "C" bool pcc_IsScheduledRDLReqired(const char* command) { return command != nullptr && command[0] == '7'; }
 
 extern "C" bool pcc_IsTimeForRDL() {
-  char time_text[kValueBuffer];
-  char command_text[kValueBuffer];
-  pcc_GetIniStringSize("pinpad.ini", "ScheduledTime", time_text, sizeof time_text);
-  if (time_text[0] == '\0') return true;
-  pcc_GetIniStringSize("pinpad.ini", "ScheduledCommand", command_text, sizeof command_text);
-  if (!pcc_IsScheduledRDLReqired(command_text)) return true;
+  const std::string time_text = PinpadText(PinpadKey::kScheduledTime);
+  if (time_text.empty()) return true;
+  const std::string command_text = PinpadText(PinpadKey::kScheduledCommand);
+  if (!pcc_IsScheduledRDLReqired(command_text.c_str())) return true;
   int32_t difference = 0;
-  if (!ParseAsCurrentTimeDifferenceInSeconds(time_text, &difference)) return false;
+  if (!ParseAsCurrentTimeDifferenceInSeconds(time_text.c_str(), &difference)) return false;
   return difference >= -29 && difference <= 4;
 }
 

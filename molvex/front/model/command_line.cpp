@@ -8,7 +8,7 @@
 #include "common/amount.h"
 #include "common/codepage.h"
 #include "molvex/front/model/operation_table.h"
-#include "molvex/front/model/result_codes.h"
+#include "common/result_codes.h"
 #include "molvex/front/model/small_file.h"
 #include "sha1.h"
 #include "src/pc/paths.h"

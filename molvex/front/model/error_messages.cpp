@@ -18,3 +18,5 @@ std::string termGetErrorMsg(uint16_t code) {
   if (code >= 4400 && code <= 4499) return kDeclined;
   return std::string();
 }
+
+bool ErrorMessageLookupInstalled() { return g_lookup != nullptr; }

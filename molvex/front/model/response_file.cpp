@@ -162,3 +162,5 @@ int returnErrCode(DavizResult& result, const char* name, uint8_t operation, uint
   ClearVasData();
   return exit_code;
 }
+
+bool ResponseCleanupInstalled(ResponseCleanupStep step) { return step >= 0 && step < kCleanupSteps && g_cleanup[step] != nullptr; }

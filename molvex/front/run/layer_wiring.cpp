@@ -1,7 +1,9 @@
 #include "molvex/front/run/layer_wiring.h"
 
 #include "molvex/front/run/operation_run.h"
+#include "molvex/link/device_access.h"
 #include "molvex/platform/system.h"
+#include "molvex/protocol/client_factory.h"
 #include "molvex/protocol/operation_layers.h"
 #include "molvex/services/registration.h"
 #include "molvex/ui/cheque_spool.h"
@@ -20,16 +22,35 @@ void OpenConsoleDisplay() {
   }
 }
 
+// The waits for a TCP connection end on Esc typed at the console.
+int ReadConsoleKey() {
+  auto* keyboard = dynamic_cast<IKeyboard*>(ISystem::Instance()->GetDevice(DEVICE_KEYBOARD));
+  return keyboard != nullptr ? keyboard->GetKey() : 0;
+}
+
+std::unique_ptr<IOperationClient> CreateClient(DavizParams& params, uint16_t& code) {
+  return CreatePciDssClient(params, code);
+}
+
 }  // namespace
 
 void InstallMolvexLayers() {
   RegisterUiDevices();
   RegisterSlaveServices();
   InstallOperationLayers();
-  static OperationRunHooks hooks;
-  hooks.open_printer = OpenPrinter;
-  hooks.done_new_check = termDoneNewCheck;
-  hooks.open_console_display = OpenConsoleDisplay;
-  hooks.create_client = CreateOperationClient;
-  InstallOperationRunHooks(&hooks);
+  SetLinkKeyReader(ReadConsoleKey);
 }
+
+const OperationRunSteps& MolvexRunSteps() {
+  static const OperationRunSteps steps{
+      OpenPrinter,
+      termDoneNewCheck,
+      OpenConsoleDisplay,
+      nullptr,  // the parameter store is not loaded by this program yet
+      nullptr,
+      CreateClient,
+  };
+  return steps;
+}
+
+uint16_t DoRunStub(DavizParams& params, DavizResult& result) { return RunOperation(params, result, MolvexRunSteps()); }

@@ -2,5 +2,10 @@
 // above the platform and the steps of the operation run they own.
 #pragma once
 
+#include "molvex/front/run/operation_run.h"
+
 // Called once at start, before the platform is started.
 void InstallMolvexLayers();
+
+// The steps of molvex's own run of an operation (see DoRunStub).
+const OperationRunSteps& MolvexRunSteps();

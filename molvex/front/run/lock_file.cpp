@@ -7,6 +7,7 @@
 #include "src/pc/ini_access.h"
 #include "src/pc/paths.h"
 #include "src/pc/report.h"
+#include "src/pc/pinpad_keys.h"
 
 namespace {
 constexpr const char* kLockName = "kvto-tarn-main.lock";
@@ -14,18 +15,17 @@ constexpr const char* kDefaultLockFile = "/var/lock/kvto-tarn-main.lock";
 }  // namespace
 
 bool MolvexLockFileName(std::string& lock_file) {
-  char folder[kPccMaxPath + 1];
-  pcc_GetIniStringSize("pinpad.ini", "LockPath", folder, sizeof folder);
-  if (folder[0] != '/') {
+  std::string folder = PinpadText(PinpadKey::kLockPath);
+  if (folder.empty() || folder[0] != '/') {
     lock_file = kDefaultLockFile;
     return true;
   }
-  DIR* dir = opendir(folder);
+  DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
     if (errno == ENOENT) {
-      ReportString("Can't open dir '%s'", folder);
+      ReportString("Can't open dir '%s'", folder.c_str());
     } else {
-      ReportString("Wrong path '%s'", folder);
+      ReportString("Wrong path '%s'", folder.c_str());
     }
     return false;
   }

@@ -6,7 +6,7 @@
 #include "molvex/front/run/command_string.h"
 #include "molvex/front/run/lock_file.h"
 #include "molvex/front/model/command_line.h"
-#include "molvex/front/model/result_codes.h"
+#include "common/result_codes.h"
 #include "molvex/front/run/operation_run.h"
 #include "molvex/front/run/report_result.h"
 #include "molvex/front/run/layer_wiring.h"

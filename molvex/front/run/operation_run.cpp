@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "molvex/front/model/last_error.h"
-#include "molvex/front/model/result_codes.h"
+#include "common/result_codes.h"
 #include "molvex/front/model/vas_xml.h"
 #include "molvex/front/run/check_supported.h"
 #include "src/pc/ini_access.h"
@@ -12,9 +12,6 @@
 #include "src/pc/schedule.h"
 
 namespace {
-
-const OperationRunHooks kNoHooks{};
-const OperationRunHooks* g_hooks = &kNoHooks;
 
 constexpr int kChequeCanvas = 2;
 
@@ -39,18 +36,16 @@ void RemovePreviousResults() {
 
 }  // namespace
 
-void InstallOperationRunHooks(const OperationRunHooks* hooks) { g_hooks = hooks != nullptr ? hooks : &kNoHooks; }
-
 bool ClearChequeOnError(const DavizParams& params, uint16_t code) {
   switch (code) {
-    case 99:
-    case 2000:
-    case 2002:
-    case 2004:
-    case 4322:
-    case 4338:
-    case 12:
-    case 4140: break;
+    case kResultFailure:
+    case kResultInterrupted:
+    case kResultCancelledAtPinpad:
+    case kResultPinpadSilent:
+    case kResultHostLost:
+    case kResultAnswerIncomplete:
+    case kResultRestoreNeeded:
+    case kResultNoAnswerLeft: break;
     default: return false;
   }
   switch (params.GetOperType()) {
@@ -67,8 +62,7 @@ bool ClearChequeOnError(const DavizParams& params, uint16_t code) {
   }
 }
 
-uint16_t DoRunStub(DavizParams& params, DavizResult& result) {
-  const OperationRunHooks& hooks = *g_hooks;
+uint16_t RunOperation(DavizParams& params, DavizResult& result, const OperationRunSteps& steps) {
   const uint8_t operation = params.GetOperType();
   params.GenerateRequestID();
   if (params.GetCurrencyType() != 0) params.AddWordToExtraData(0x5F2A, params.GetCurrencyType());
@@ -76,11 +70,11 @@ uint16_t DoRunStub(DavizParams& params, DavizResult& result) {
   if (operation == 7 && !pcc_IsTimeForRDL()) params.AddByteToExtraData(0xDF45, 1);
 
   const bool prints = operation != 26;
-  if (prints && hooks.open_printer != nullptr) hooks.open_printer(kChequeCanvas);
+  if (prints) steps.open_printer(kChequeCanvas);
   RemovePreviousResults();
-  if (hooks.has_no_indexed_optional_params != nullptr && hooks.load_optional_params != nullptr &&
-      hooks.has_no_indexed_optional_params()) {
-    hooks.load_optional_params();
+  if (steps.has_no_indexed_optional_params != nullptr && steps.load_optional_params != nullptr &&
+      steps.has_no_indexed_optional_params()) {
+    steps.load_optional_params();
   }
 
   CheckSupportedHandler check_supported(params, result);
@@ -88,22 +82,21 @@ uint16_t DoRunStub(DavizParams& params, DavizResult& result) {
 
   if (ShowsScreens(operation) && Ini_IsShowScreens() != 0) {
     params.AddFlags(kDavizFlagShowScreens);
-    if (hooks.open_console_display != nullptr) hooks.open_console_display();
+    steps.open_console_display();
   }
 
   uint16_t code = kResultNotSupported;
-  std::unique_ptr<IOperationClient> client;
-  if (hooks.create_client != nullptr) client = hooks.create_client(params, code);
+  std::unique_ptr<IOperationClient> client = steps.create_client(params, code);
   if (client != nullptr && code == kResultOk) {
     client->SetDontCloseTerminalConnection();
     params.AddFlags(kDavizFlagExecuting);
     code = client->Execute(params, result);
   }
   if (prints) {
-    if (hooks.done_new_check != nullptr) hooks.done_new_check();
+    steps.done_new_check();
     if (ClearChequeOnError(params, code)) {
       ReportString("Clear cheque on error %d", code);
-      if (hooks.open_printer != nullptr) hooks.open_printer(kChequeCanvas);
+      steps.open_printer(kChequeCanvas);
     }
   }
   client.reset();

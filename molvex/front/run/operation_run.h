@@ -7,30 +7,23 @@
 
 #include "molvex/front/model/daviz_params.h"
 #include "molvex/front/model/daviz_result.h"
+#include "molvex/protocol/operation_client.h"
 
-// A command client as the run sees it: made for one operation, then executed.
-class IOperationClient {
- public:
-  virtual ~IOperationClient() = default;
-  virtual void SetDontCloseTerminalConnection() = 0;
-  // The operation's result code.
-  virtual uint16_t Execute(DavizParams& params, DavizResult& result) = 0;
-};
-
-// Installed by the layers that own each step; a step left empty is skipped,
-// and without a client factory every operation that needs the PIN pad ends
-// with 252 (function not supported).
-struct OperationRunHooks {
-  void (*open_printer)(int canvas) = nullptr;  // starts a new cheque file
-  void (*done_new_check)() = nullptr;          // closes the cheque
-  void (*open_console_display)() = nullptr;    // screens on the PC
-  bool (*has_no_indexed_optional_params)() = nullptr;
-  void (*load_optional_params)() = nullptr;
+// The steps of a run that belong to the layers below the run. The program
+// runs its own (`DoRunStub`); tests of the run's order pass their own.
+struct OperationRunSteps {
+  void (*open_printer)(int canvas);  // starts a new cheque file
+  void (*done_new_check)();          // closes the cheque
+  void (*open_console_display)();    // screens on the PC
+  bool (*has_no_indexed_optional_params)();
+  void (*load_optional_params)();
   // The command client for the operation; code says why when there is none,
   // and a client with a non-zero code is discarded unused.
-  std::unique_ptr<IOperationClient> (*create_client)(DavizParams& params, uint16_t& code) = nullptr;
+  std::unique_ptr<IOperationClient> (*create_client)(DavizParams& params, uint16_t& code);
 };
-void InstallOperationRunHooks(const OperationRunHooks* hooks);  // nullptr: none
+
+// Runs the operation with the given steps; its 16-bit result code.
+uint16_t RunOperation(DavizParams& params, DavizResult& result, const OperationRunSteps& steps);
 
 // Runs the operation; its 16-bit result code (0 = success).
 uint16_t DoRunStub(DavizParams& params, DavizResult& result);

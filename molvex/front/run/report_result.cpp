@@ -2,7 +2,7 @@
 
 #include "molvex/front/model/error_messages.h"
 #include "molvex/front/model/response_file.h"
-#include "molvex/front/model/result_codes.h"
+#include "common/result_codes.h"
 
 int DoReturnDavizCode(uint16_t code, DavizResult& result, const char* responseFileName, DavizParams& params) {
   // Operation 26 is answered "supported" by naming the function asked for.

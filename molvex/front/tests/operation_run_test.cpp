@@ -37,7 +37,7 @@ class FakeClient : public IOperationClient {
   ~FakeClient() override { g_events.push_back("client gone"); }
 };
 
-const OperationRunHooks kHooks{
+const OperationRunSteps kSteps{
     [](int canvas) { g_events.push_back("open printer " + std::to_string(canvas)); },
     [] { g_events.push_back("done cheque"); },
     [] { g_events.push_back("console"); },
@@ -57,10 +57,8 @@ class OperationRun : public FrontFixture {
     g_events.clear();
     g_client_code = 0;
     g_execute_code = 0;
-    InstallOperationRunHooks(&kHooks);
   }
   void TearDown() override {
-    InstallOperationRunHooks(nullptr);
     FrontFixture::TearDown();
   }
 };
@@ -73,7 +71,7 @@ TEST_F(OperationRun, StepsInOrderWithAClient) {
   params.SetOperType(1);
   params.SetCurrencyType(643);
   DavizResult result;
-  EXPECT_EQ(DoRunStub(params, result), 0);
+  EXPECT_EQ(RunOperation(params, result, kSteps), 0);
   EXPECT_NE(params.GetRequestID(), 0u);
   for (const char* name : {"e", "LW.BMP", "LW.PNG", "vas.xml"}) EXPECT_FALSE(FileExists(Path(name))) << name;
   const std::vector<std::string> expected = {
@@ -90,7 +88,7 @@ TEST_F(OperationRun, FailuresClearTheChequeAndSetLastError) {
   DavizParams purchase;
   purchase.SetOperType(1);
   DavizResult result;
-  EXPECT_EQ(DoRunStub(purchase, result), 4322);
+  EXPECT_EQ(RunOperation(purchase, result, kSteps), 4322);
   EXPECT_EQ(LastError(), 4322);
   EXPECT_EQ(g_events.back(), "client gone");
   EXPECT_EQ(g_events[g_events.size() - 2], "open printer 2");  // reopened: the cheque is discarded
@@ -101,17 +99,24 @@ TEST_F(OperationRun, FailuresClearTheChequeAndSetLastError) {
   g_client_code = 2004;
   DavizParams second;
   second.SetOperType(53);
-  EXPECT_EQ(DoRunStub(second, result), 2004);
+  EXPECT_EQ(RunOperation(second, result, kSteps), 2004);
   EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "keep connection"), 0);
 }
 
-TEST_F(OperationRun, WithoutAClientFactoryTheOperationIsNotSupported) {
-  InstallOperationRunHooks(nullptr);
+TEST_F(OperationRun, WithoutAClientTheFactorysCodeIsTheResult) {
+  const OperationRunSteps no_client{
+      kSteps.open_printer, kSteps.done_new_check, kSteps.open_console_display, nullptr, nullptr,
+      [](DavizParams&, uint16_t& code) -> std::unique_ptr<IOperationClient> {
+        code = 2004;
+        return nullptr;
+      },
+  };
   DavizParams params;
   params.SetOperType(2);
   DavizResult result;
-  EXPECT_EQ(DoRunStub(params, result), 252);
-  EXPECT_EQ(LastError(), 252);
+  EXPECT_EQ(RunOperation(params, result, no_client), 2004);
+  EXPECT_EQ(LastError(), 2004);
+  EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "load optional"), 0);  // no loader: step skipped
 }
 
 TEST_F(OperationRun, TotalsOutsideTheScheduleAskForNoDownload) {
@@ -121,14 +126,14 @@ TEST_F(OperationRun, TotalsOutsideTheScheduleAskForNoDownload) {
   DavizParams totals;
   totals.SetOperType(7);
   DavizResult result;
-  DoRunStub(totals, result);
+  RunOperation(totals, result, kSteps);
   uint16_t len = 0;
   EXPECT_NE(totals.FindExtraTag(0xDF45, len), nullptr);
 
   pcc_SetTimeOfDaySourceForTests([] { return int32_t{30001}; });
   DavizParams scheduled;
   scheduled.SetOperType(7);
-  DoRunStub(scheduled, result);
+  RunOperation(scheduled, result, kSteps);
   EXPECT_EQ(scheduled.FindExtraTag(0xDF45, len), nullptr);
 }
 
@@ -159,14 +164,14 @@ TEST_F(CheckSupported, CachedAnswersNeedNoPinPad) {
   LastError() = 77;
   DavizParams yes = Check(4000);
   DavizResult yes_result;
-  EXPECT_EQ(DoRunStub(yes, yes_result), 0);
+  EXPECT_EQ(RunOperation(yes, yes_result, kSteps), 0);
   EXPECT_EQ(LastError(), 77) << "an answer from the cache leaves LastError alone";
   EXPECT_EQ(DoReturnDavizCode(0, yes_result, "e", yes), 0);
   EXPECT_EQ(ReadFile(Path("e")).substr(0, 2), "0,");
 
   DavizParams no = Check(4001);
   DavizResult no_result;
-  EXPECT_EQ(DoRunStub(no, no_result), 0);
+  EXPECT_EQ(RunOperation(no, no_result, kSteps), 0);
   EXPECT_EQ(DoReturnDavizCode(0, no_result, "e", no), 99);
   EXPECT_EQ(ReadFile(Path("e")).substr(0, 4), "252,");
   EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "create client"), 0);
@@ -175,7 +180,7 @@ TEST_F(CheckSupported, CachedAnswersNeedNoPinPad) {
   // An unknown value asks the PIN pad.
   DavizParams unknown = Check(4002);
   DavizResult unknown_result;
-  DoRunStub(unknown, unknown_result);
+  RunOperation(unknown, unknown_result, kSteps);
   EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "create client"), 1);
 }
 
@@ -183,7 +188,7 @@ TEST_F(CheckSupported, CacheUpdatedAfterSuccessOnly) {
   // A supported function is remembered once the PIN pad named it.
   DavizParams asked = Check(4004);
   DavizResult result;
-  EXPECT_EQ(DoRunStub(asked, result), 0);
+  EXPECT_EQ(RunOperation(asked, result, kSteps), 0);
   char value[8];
   pcc_GetIniSectionStringSize("check_sup.ini", "kernel", "4004", value, sizeof value);
   EXPECT_STREQ(value, "1");
@@ -194,12 +199,12 @@ TEST_F(CheckSupported, CacheUpdatedAfterSuccessOnly) {
     g_execute_code = 99;
     DavizParams failed;
     failed.SetOperType(op);
-    DoRunStub(failed, result);
+    RunOperation(failed, result, kSteps);
     EXPECT_TRUE(FileExists(Path("check_sup.ini"))) << int(op);
     g_execute_code = 0;
     DavizParams ok;
     ok.SetOperType(op);
-    DoRunStub(ok, result);
+    RunOperation(ok, result, kSteps);
     EXPECT_FALSE(FileExists(Path("check_sup.ini"))) << int(op);
   }
 }

@@ -299,7 +299,7 @@ TEST_F(SlaveDispatcherTest, MagneticReaderDeliversTheTracks) {
     t3[0] = 0;
     return uint16_t{0};
   };
-  slvSetMagneticReader(reader);
+  slvSetMagneticReaderForTests(reader);
   EXPECT_EQ(Slave(1, 4).status, 0);
   Answer answer = Slave(2, 4);
   std::string expected = std::string(78, 'B') + std::string("\0" "4000=2512\0\0", 12);
@@ -309,7 +309,7 @@ TEST_F(SlaveDispatcherTest, MagneticReaderDeliversTheTracks) {
 
 TEST_F(SlaveDispatcherTest, BeeperSoundsTheRequestedBeep) {
   std::vector<bool> beeps;
-  slvSetBeeper([&](bool error) { beeps.push_back(error); });
+  slvSetBeeperForTests([&](bool error) { beeps.push_back(error); });
   EXPECT_EQ(Slave(3, 32, {1}).status, 0);
   EXPECT_EQ(Slave(3, 32, {0}).status, 0);
   EXPECT_EQ(beeps, (std::vector<bool>{true, false}));

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "src/pc/paths.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr uint16_t kFailed = 253;
 constexpr uint64_t kCounterWrapSeconds = 1000000;
 
 uint64_t g_test_shift_ms = 0;
@@ -74,7 +74,7 @@ extern "C" void drvGetDateAndTimeWithMsec(uint32_t* date, uint32_t* time_of_day,
 extern "C" uint16_t drvSetDateAndTime(uint32_t, uint32_t) { return 0; }
 
 extern "C" uint16_t drvRandom(uint8_t* bytes) {
-  if (bytes == nullptr) return kFailed;
+  if (bytes == nullptr) return kResultBadData;
   static bool seeded = false;
   if (!seeded) {
     // Like the system object of the payment program: seeded with the time of day.
@@ -94,27 +94,27 @@ extern "C" void drvGetStatusInfo(T_CUR_STATUS_INFO* record) {
 }
 
 extern "C" uint16_t drvFileErase(const char* name) {
-  if (name == nullptr) return kFailed;
+  if (name == nullptr) return kResultBadData;
   std::string full = InCurrentFolder(name);
   if (unlink(full.c_str()) == 0 || errno == ENOENT) return 0;
-  return kFailed;
+  return kResultBadData;
 }
 
 extern "C" uint16_t drvFileRename(const char* old_name, const char* new_name) {
-  if (old_name == nullptr || new_name == nullptr) return kFailed;
+  if (old_name == nullptr || new_name == nullptr) return kResultBadData;
   if (strcasecmp(old_name, new_name) == 0) return 0;
   std::string from = InCurrentFolder(old_name);
   std::string to = InCurrentFolder(new_name);
   unlink(to.c_str());
-  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : kFailed;
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : kResultBadData;
 }
 
 extern "C" uint16_t drvCreateDirectory(const char* path) {
-  if (path == nullptr) return kFailed;
+  if (path == nullptr) return kResultBadData;
   std::string full = InCurrentFolder(path);
-  if (full.empty()) return kFailed;
+  if (full.empty()) return kResultBadData;
   if (mkdir(full.c_str(), 0777) == 0) return 0;
   struct stat st{};
   if (errno == EEXIST && stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-  return kFailed;
+  return kResultBadData;
 }

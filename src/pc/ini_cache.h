@@ -1,0 +1,12 @@
+// The bytes of the INI files this process reads, kept between reads: a run
+// asks for dozens of keys, and the file is read again only when it changed on
+// disk (another identity, size or time of change) or this process wrote it.
+#pragma once
+
+#include <string>
+
+// The whole file in bytes; false when it is missing, not a regular file,
+// cannot be read, or is too large to keep (the caller then reads it itself).
+bool IniFileBytes(const char* filename, std::string& bytes);
+// Forgets what is kept of filename (after writing it).
+void IniFileChanged(const char* filename);
