@@ -206,7 +206,8 @@ void HostEvents(const Event& e, const Packet& request, std::vector<Event>& out) 
   }
 }
 
-void NameMessage(Event& e, std::map<std::pair<Party, uint32_t>, Pending>& pending, std::vector<Event>& events,
+// Names a message; out holds the events before it, the requests among them too.
+void NameMessage(Event& e, std::map<std::pair<Party, uint32_t>, Pending>& pending, std::vector<Event>& out,
                  Packet* request) {
   Message& m = e.message;
   const bool fromPc = e.from == Party::kPc;
@@ -242,7 +243,7 @@ void NameMessage(Event& e, std::map<std::pair<Party, uint32_t>, Pending>& pendin
       p.command = m.command;
       p.packet = m.packet;
       p.id = m.id;
-      p.index = static_cast<size_t>(&e - events.data());
+      p.index = out.size();
       pending[{e.from, m.id}] = p;
     }
   } else {
@@ -252,7 +253,7 @@ void NameMessage(Event& e, std::map<std::pair<Party, uint32_t>, Pending>& pendin
       detail = "code " + Num(m.command) + Preview(m.data);
     } else {
       m.requestCommand = it->second.command;
-      events[it->second.index].message.answered = true;
+      out[it->second.index].message.answered = true;
       *request = it->second.packet;
       switch (m.requestCommand) {
         case kOperationRequest:
@@ -442,7 +443,7 @@ void Finish(Trace& trace) {
       request = e.message.name == "TCP CMD reply" ? lastTcpRequest : Packet();
       HostEvents(e, request, derived);
     } else if (e.kind == EventKind::kMessage && e.summary.empty()) {
-      NameMessage(e, pending, trace.events, &request);
+      NameMessage(e, pending, out, &request);
       HostEvents(e, request, derived);
     }
     out.push_back(e);
