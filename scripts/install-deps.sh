@@ -10,6 +10,7 @@ PACKAGES=(
   libncurses-dev liblodepng-dev libtinyxml2-dev
   qt6-base-dev qt6-5compat-dev
   python3 curl tmux util-linux coreutils procps
+  chromium lintian dpkg-dev fakeroot
 )
 
 missing=()

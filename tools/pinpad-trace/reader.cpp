@@ -274,7 +274,12 @@ class Direction {
       if (resend) {
         e.resend = true;
         e.summary += ", sent again";
-        ++resends_;
+        // A copy of the last frame of a message already whole counts for that message.
+        if (duplicate && image_.empty() && lastMessage_ < trace_.events.size()) {
+          ++trace_.events[lastMessage_].message.resends;
+        } else {
+          ++resends_;
+        }
       }
       const bool damaged = e.damaged;
       const uint8_t sequence = inner[0];
@@ -418,6 +423,7 @@ class Direction {
     e.message.frames = frames;
     e.message.resends = resends_;
     resends_ = 0;
+    lastMessage_ = trace_.events.size();
     if (!ok || !e.message.lengthOk) {
       e.damaged = true;
       if (!ok) e.summary = "message too short: " + std::to_string(image.size()) + " bytes";
@@ -437,6 +443,7 @@ class Direction {
   uint8_t expected_ = 0;
   int frames_ = 0;
   int resends_ = 0;
+  size_t lastMessage_ = static_cast<size_t>(-1);  // index of the last whole message in the trace
   bool havePrevious_ = false;
   uint8_t previousSequence_ = 0;
   bool previousDamaged_ = false;
