@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything and runs one payment operation of molvex in a fresh demo
-# folder against the PIN pad simulator, then shows what it printed and wrote.
+# Builds what the demo runs (molvex, the PIN pad simulator and the trace
+# viewer; not the tests, benchmarks or plug-in) and runs one payment operation
+# of molvex in a fresh demo folder against the PIN pad simulator, then shows
+# what it printed and wrote and the trace of what went over the line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh >/dev/null
 BUILD=${BUILD_DIR:-build/release}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
+cmake --build "$BUILD" -j "$(nproc)" --target molvex pinpad-sim pinpad-scenario pinpad-trace
 
 case "$BUILD" in /*) BIN=$BUILD/bin ;; *) BIN=$(pwd)/$BUILD/bin ;; esac
 SCENARIOS=$(pwd)/tools/pinpad-sim/scenarios
@@ -22,6 +24,7 @@ ComPort=9
 Speed=115200
 NewProtocol=1
 EnableUSB=0
+PinpadLog=2
 INI
 
 echo "== PIN pad: tools/pinpad-sim/scenarios/purchase-approved.scn"
@@ -50,3 +53,5 @@ echo "== what the PIN pad received:"
 cat "$DEMO/pinpad.txt"
 echo "== log:"
 cat "$DEMO"/tarn*.log
+echo "== what went over the line (pinpad-trace --messages; --html FILE draws it):"
+"$BIN/pinpad-trace" --messages "$DEMO"
