@@ -6,8 +6,10 @@
 #include "molvex/protocol/client_factory.h"
 #include "molvex/protocol/operation_layers.h"
 #include "molvex/services/registration.h"
+#include "molvex/services/slave_hooks.h"
 #include "molvex/ui/cheque_spool.h"
 #include "molvex/ui/printer_driver.h"
+#include "molvex/ui/signature_image.h"
 #include "molvex/ui/ui_interfaces.h"
 #include "molvex/ui/ui_registration.h"
 
@@ -39,6 +41,7 @@ void InstallMolvexLayers() {
   RegisterSlaveServices();
   InstallOperationLayers();
   SetLinkKeyReader(ReadConsoleKey);
+  slvSetSignatureSink(SignatureToFile);
 }
 
 const OperationRunSteps& MolvexRunSteps() {

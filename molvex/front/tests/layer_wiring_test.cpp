@@ -28,7 +28,6 @@ const std::set<std::string> kNotYetBuilt = {
     "response clean-up: graphic objects",
     "run: load optional parameters",
     "screen runner",
-    "signature sink",
     "special clients",
     "wallpaper",
 };

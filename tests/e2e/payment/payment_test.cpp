@@ -119,6 +119,16 @@ TEST_F(Payment, FileServiceKeepsThePinpadsFile) {
   EXPECT_EQ(testsupport::ReadFile(Path("PPDATA.TXT")), "stored by the PIN pad");
 }
 
+TEST_F(Payment, SignatureBecomesAPicture) {
+  testsupport::WriteFile(Path("F12X24.BIN"), testsupport::ReadFile(SIGNATURE_FONT));
+  PAY(r, OfTests("signature.scn"), {"1", "10000"});
+  EXPECT_EQ(sim_.exit_code, 0) << sim_.err;
+  EXPECT_EQ(r.exit_code, 0);
+  // Read by ImageMagick: the width of the one-bit picture and the rows its track needs.
+  auto info = testsupport::RunProcess({"identify", "-format", "%w %h %m", Path("LW.BMP")});
+  EXPECT_EQ(info.out, "384 230 BMP3") << info.err;
+}
+
 TEST_F(Payment, OnlineAuthorisationThroughTheRelay) {
   BankHost host("APPROVED 000123");
   PAY(r, Shipped("online-authorisation.scn"), {"1", "10000"},
