@@ -74,7 +74,7 @@ const TMyFontDef* grhLoadFontByName(const char* name) {
   return &GraphicObjects().back()->font;
 }
 
-void grhResetGraphicObjectsForTests() { GraphicObjects().clear(); }
+void grhDeleteAllObjects() { GraphicObjects().clear(); }
 
 void grhRenderCharEx(uint8_t code, int x, int y, const TMyFontDef* font, GrhPixelCallback pixel, void* context) {
   if (font == nullptr || font->data.empty() || pixel == nullptr) return;

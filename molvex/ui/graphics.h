@@ -44,7 +44,8 @@ uint16_t grhLoadFont(const char* name, TMyFontDef& font);
 // The font of that name from the process's graphic objects, loaded and kept
 // on first use; nullptr when the file cannot be loaded.
 const TMyFontDef* grhLoadFontByName(const char* name);
-void grhResetGraphicObjectsForTests();
+// Frees every loaded font (the end of an operation).
+void grhDeleteAllObjects();
 
 // The resource file name of a kind (7: fonts), at most 63 characters.
 std::string drvGetResourceName(int kind, const char* name);

@@ -1,13 +1,17 @@
 #include "molvex/front/run/layer_wiring.h"
 
+#include "molvex/front/model/response_file.h"
 #include "molvex/front/run/operation_run.h"
 #include "molvex/link/device_access.h"
 #include "molvex/platform/system.h"
 #include "molvex/protocol/client_factory.h"
 #include "molvex/protocol/operation_layers.h"
+#include "molvex/services/file_service.h"
 #include "molvex/services/registration.h"
 #include "molvex/services/slave_hooks.h"
 #include "molvex/ui/cheque_spool.h"
+#include "molvex/ui/graphics.h"
+#include "molvex/ui/messages.h"
 #include "molvex/ui/printer_driver.h"
 #include "molvex/ui/signature_image.h"
 #include "molvex/ui/ui_interfaces.h"
@@ -42,6 +46,9 @@ void InstallMolvexLayers() {
   InstallOperationLayers();
   SetLinkKeyReader(ReadConsoleKey);
   slvSetSignatureSink(SignatureToFile);
+  InstallMessageLookup();
+  SetResponseCleanup(kCleanupGraphicObjects, grhDeleteAllObjects);
+  SetResponseCleanup(kCleanupFileService, slvCloseFileService);
 }
 
 const OperationRunSteps& MolvexRunSteps() {

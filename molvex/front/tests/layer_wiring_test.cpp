@@ -19,13 +19,10 @@ namespace {
 // Hooks whose implementations are still to come. Installing one makes this
 // test fail until it is taken off the list; the list is to end up empty.
 const std::set<std::string> kNotYetBuilt = {
-    "error message lookup",
     "master transfers",
     "monitoring info",
     "pinpad load jobs",
     "response clean-up: end wallpaper",
-    "response clean-up: file service",
-    "response clean-up: graphic objects",
     "run: load optional parameters",
     "screen runner",
     "special clients",

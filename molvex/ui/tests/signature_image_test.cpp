@@ -66,11 +66,11 @@ class Signature : public UiFixture {
  protected:
   void SetUp() override {
     UiFixture::SetUp();
-    grhResetGraphicObjectsForTests();
+    grhDeleteAllObjects();
     Write(kSignatureFont, testsupport::ReadFile(SIGNATURE_FONT));
   }
   void TearDown() override {
-    grhResetGraphicObjectsForTests();
+    grhDeleteAllObjects();
     UiFixture::TearDown();
   }
   void Ini(const std::string& text) { Write("pinpad.ini", text); }

@@ -1,0 +1,141 @@
+#include "molvex/ui/param_records.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+namespace {
+
+TMemoryParamRecords& EmptyRecords() {
+  static TMemoryParamRecords empty;
+  return empty;
+}
+
+IParamRecords* g_records = nullptr;
+
+// Reads one BER-TLV item at pos; false at the end or on damaged data.
+bool ReadItem(const std::vector<uint8_t>& b, size_t& pos, uint32_t& tag, size_t& start, size_t& length) {
+  while (pos < b.size() && b[pos] == 0x00) ++pos;  // padding between items
+  if (pos >= b.size()) return false;
+  tag = b[pos++];
+  if ((tag & 0x1F) == 0x1F) {
+    int more = 0;
+    do {
+      if (pos >= b.size() || ++more > 3) return false;
+      tag = (tag << 8) | b[pos];
+    } while ((b[pos++] & 0x80) != 0);
+  }
+  if (pos >= b.size()) return false;
+  length = b[pos++];
+  if (length & 0x80) {
+    const size_t count = length & 0x7F;
+    if (count == 0 || count > 3) return false;
+    length = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (pos >= b.size()) return false;
+      length = (length << 8) | b[pos++];
+    }
+  }
+  if (length > b.size() - pos) return false;
+  start = pos;
+  pos += length;
+  return true;
+}
+
+}  // namespace
+
+IParamRecords* termParamRecords() { return g_records != nullptr ? g_records : &EmptyRecords(); }
+void termSetParamRecords(IParamRecords* records) { g_records = records; }
+
+void TMemoryParamRecords::Add(uint32_t parent, std::vector<uint8_t> items) {
+  records_.emplace_back(parent, std::move(items));
+}
+
+bool TMemoryParamRecords::FindRecord(uint32_t parent, uint32_t id, size_t max, std::vector<uint8_t>& items) {
+  for (const auto& [tag, data] : records_) {
+    std::vector<uint8_t> value;
+    if (tag != parent || !tlvbytes::Find(data, kTagRecordId, value) || tlvbytes::Number(value) != id) continue;
+    items.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(max, data.size())));
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::vector<uint8_t>> TMemoryParamRecords::Records(uint32_t parent) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& [tag, data] : records_) {
+    if (tag == parent) out.push_back(data);
+  }
+  return out;
+}
+
+bool TMemoryParamRecords::FindMainTag(uint32_t tag, std::vector<uint8_t>& value) {
+  auto it = main_.find(tag);
+  if (it == main_.end()) return false;
+  value = it->second;
+  return true;
+}
+
+namespace tlvbytes {
+
+void Put(std::vector<uint8_t>& out, uint32_t tag, const std::vector<uint8_t>& value) {
+  bool started = false;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const uint8_t byte = static_cast<uint8_t>(tag >> shift);
+    if (byte != 0 || started || shift == 0) {
+      out.push_back(byte);
+      started = true;
+    }
+  }
+  const size_t n = value.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else if (n <= 0xFF) {
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+  } else {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  }
+  out.insert(out.end(), value.begin(), value.end());
+}
+
+void PutText(std::vector<uint8_t>& out, uint32_t tag, const std::string_view text) {
+  Put(out, tag, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+void PutNumber(std::vector<uint8_t>& out, uint32_t tag, uint32_t value, int bytes) {
+  std::vector<uint8_t> v;
+  for (int i = bytes - 1; i >= 0; --i) v.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  Put(out, tag, v);
+}
+
+bool Find(const std::vector<uint8_t>& items, uint32_t tag, std::vector<uint8_t>& value) {
+  size_t pos = 0, start = 0, length = 0;
+  uint32_t t = 0;
+  while (ReadItem(items, pos, t, start, length)) {
+    if (t == tag) {
+      value.assign(items.begin() + static_cast<std::ptrdiff_t>(start),
+                   items.begin() + static_cast<std::ptrdiff_t>(start + length));
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Items(const std::vector<uint8_t>& items) {
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
+  size_t pos = 0, start = 0, length = 0;
+  uint32_t t = 0;
+  while (ReadItem(items, pos, t, start, length)) {
+    out.emplace_back(t, std::vector<uint8_t>(items.begin() + static_cast<std::ptrdiff_t>(start),
+                                             items.begin() + static_cast<std::ptrdiff_t>(start + length)));
+  }
+  return out;
+}
+
+uint32_t Number(const std::vector<uint8_t>& value) {
+  uint32_t n = 0;
+  for (uint8_t b : value) n = (n << 8) | b;
+  return n;
+}
+
+}  // namespace tlvbytes
