@@ -28,6 +28,5 @@ std::vector<HookState> ProtocolHookStates() {
   return {{"master transfers", MasterTransfersInstalled()},
           {"wallpaper", WallpaperHooksInstalled()},
           {"special clients", SpecialClientMakerInstalled()},
-          {"screen runner", ScreenRequestRunnerInstalled()},
           {"pinpad load jobs", PinpadLoadJobsInstalled()}};
 }

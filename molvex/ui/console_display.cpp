@@ -213,3 +213,10 @@ void TLinConsoleDisplay::PaintCanvas(ICanvas* canvas) {
     wrefresh(text_);
   }
 }
+
+extern "C" void drvBeep() {
+  // Only a terminal that the display holds gets the bell; a run without
+  // screens must not write control bytes into the POS's output.
+  auto* display = dynamic_cast<TLinConsoleDisplay*>(ISystem::Instance()->GetDevice(DEVICE_DISPLAY));
+  if (display != nullptr && display->IsOpen()) beep();
+}

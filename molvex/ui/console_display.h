@@ -39,6 +39,7 @@ class TLinConsoleDisplay : public IGraphicDisplay {
   void PaintCanvas(ICanvas* canvas) override;
   std::unique_ptr<ICanvas> CreateCanvas() override;
 
+  bool IsOpen() const { return open_; }
   void ClearScreen();
   // The next ncurses key code; 0 when none is waiting or the display is closed.
   int GetKey();

@@ -37,5 +37,7 @@ uint32_t drvGetPixel(int x, int y);
 int drvGetKey();
 void drvShowVirtualKeyboard();
 void drvHideVirtualKeyboard();
+// The console's bell, when the console display is open.
+void drvBeep();
 
 }

@@ -5,6 +5,7 @@
 #include "molvex/link/device_access.h"
 #include "molvex/platform/system.h"
 #include "molvex/protocol/client_factory.h"
+#include "molvex/protocol/idle_processing.h"
 #include "molvex/protocol/operation_layers.h"
 #include "molvex/services/file_service.h"
 #include "molvex/services/registration.h"
@@ -13,9 +14,11 @@
 #include "molvex/ui/graphics.h"
 #include "molvex/ui/messages.h"
 #include "molvex/ui/printer_driver.h"
+#include "molvex/ui/screens.h"
 #include "molvex/ui/signature_image.h"
 #include "molvex/ui/ui_interfaces.h"
 #include "molvex/ui/ui_registration.h"
+#include "src/pc/ini_access.h"
 
 namespace {
 
@@ -38,6 +41,10 @@ std::unique_ptr<IOperationClient> CreateClient(DavizParams& params, uint16_t& co
   return CreatePciDssClient(params, code);
 }
 
+// The wallpaper moves on in the idle work only while the cashier sees screens.
+bool HasWallpaperWork() { return Ini_IsShowScreens() != 0 && (termGetWallpaperScreenID() != 0 || termWallpaperQueueLength() > 0); }
+bool WallpaperShown() { return termGetWallpaperScreenID() != 0; }
+
 }  // namespace
 
 void InstallMolvexLayers() {
@@ -48,6 +55,10 @@ void InstallMolvexLayers() {
   slvSetSignatureSink(SignatureToFile);
   InstallMessageLookup();
   SetResponseCleanup(kCleanupGraphicObjects, grhDeleteAllObjects);
+  SetResponseCleanup(kCleanupEndWallpaper, termDoneWallpaper);
+  static const WallpaperHooks wallpaper{HasWallpaperWork, termUpdateWallpaper, WallpaperShown, termGetWallpaperAction,
+                                        termReinitWallpaperActionSwitch};
+  SetWallpaperHooks(&wallpaper);
   SetResponseCleanup(kCleanupFileService, slvCloseFileService);
 }
 

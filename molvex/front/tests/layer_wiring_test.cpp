@@ -22,11 +22,8 @@ const std::set<std::string> kNotYetBuilt = {
     "master transfers",
     "monitoring info",
     "pinpad load jobs",
-    "response clean-up: end wallpaper",
     "run: load optional parameters",
-    "screen runner",
     "special clients",
-    "wallpaper",
 };
 
 std::vector<HookState> AllHookStates() {

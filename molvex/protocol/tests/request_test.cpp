@@ -140,7 +140,7 @@ TEST_F(PinpadRequest, StatusAndTextRequests) {
   EXPECT_EQ(data, (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', 0}));
 }
 
-TEST_F(PinpadRequest, ScreensWithoutAScreenLayer) {
+TEST_F(PinpadRequest, ScreensMissingFromTheParameterData) {
   auto run = [](const std::vector<uint8_t>& data, LongMessageDynamic& reply) {
     LongMessageDynamic request;
     request.allocate(static_cast<int32_t>(data.size()), 0);

@@ -1,0 +1,315 @@
+// Modal screens, wallpapers and the run-screen request.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <deque>
+
+#include "molvex/platform/idle.h"
+#include "molvex/platform/msec_counter.h"
+#include "molvex/platform/system.h"
+#include "molvex/ui/console_display.h"
+#include "molvex/ui/param_records.h"
+#include "molvex/ui/screens.h"
+
+namespace {
+
+constexpr uint32_t kOperationRecordId = 254;
+constexpr int kModalWaitMs = 50;
+constexpr size_t kWallpaperQueue = 4;
+constexpr uint32_t kScreensLoadedProbe = 119;
+
+uint32_t BigEndian(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+void PutBigEndian(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// Waits for a key on the console for at most ms, running the idle work once.
+void WaitForKey(int ms) {
+  auto* display = dynamic_cast<TLinConsoleDisplay*>(ISystem::Instance()->GetDevice(DEVICE_DISPLAY));
+  const int keyboard = STDIN_FILENO;
+  if (display != nullptr && display->IsOpen()) {
+    drvIdleWait(&keyboard, 1, ms);
+  } else {
+    drvIdleWait(nullptr, 0, ms);
+  }
+}
+
+bool g_modalActive = false;
+
+struct Wallpaper {
+  std::unique_ptr<T_Screen_Options> options;
+  std::unique_ptr<UScreen> screen;
+  uint32_t number = 0;
+  bool hasDelay = false;
+  drv_deadline_t delayEnd = 0;
+};
+
+struct QueuedWallpaper {
+  uint32_t number;
+  T_Screen_Options options;
+};
+
+struct WallpaperHandler {
+  Wallpaper current;
+  std::deque<QueuedWallpaper> queue;
+  uint32_t action = 0;
+  bool locked = false;
+};
+
+WallpaperHandler& Handler() {
+  static WallpaperHandler handler;
+  return handler;
+}
+
+void CloseWallpaper() {
+  Handler().current = Wallpaper{};
+}
+
+bool DelayRunning(const Wallpaper& w) { return w.screen && w.hasDelay && !drvCheckTimer(w.delayEnd); }
+
+bool OneTimeRunning(const Wallpaper& w) { return w.screen && w.screen->oneTimeAnimation(); }
+
+void HandleWallpaperResult(uint16_t result);
+
+// Creates wallpaper n now and steps it once.
+void CreateWallpaper(uint32_t number, const T_Screen_Options& options) {
+  CloseWallpaper();
+  Wallpaper w;
+  w.options = std::make_unique<T_Screen_Options>(options);
+  w.number = number;
+  const uint32_t delay = ScreenTimeoutMs(options.timeout);
+  w.hasDelay = delay > 0;
+  if (w.hasDelay) w.delayEnd = drvSetTimer(delay);
+  if (UScreen::Load(number, w.options.get(), w.screen) != 0) return;
+  const uint16_t started = w.screen->Start();
+  Handler().current = std::move(w);
+  if (started != kScrKeepRunning) {
+    HandleWallpaperResult(started);
+    return;
+  }
+  HandleWallpaperResult(Handler().current.screen->Step(false));
+}
+
+void HandleWallpaperResult(uint16_t result) {
+  WallpaperHandler& h = Handler();
+  if (result == kScrKeepRunning || result == kScrKeyPressed) return;
+  if (result == kScrAnimationEnded) {
+    h.current.hasDelay = false;
+    h.current.number = 0;
+    return;
+  }
+  if (result >= 1 && result <= 999 && result != 100) {
+    T_Screen_Options options = h.current.options ? *h.current.options : T_Screen_Options{};
+    CreateWallpaper(result, options);
+    return;
+  }
+  h.action = result;
+}
+
+void Enqueue(uint32_t number, const T_Screen_Options& options) {
+  std::deque<QueuedWallpaper>& q = Handler().queue;
+  if (q.size() >= kWallpaperQueue) {
+    q.back() = QueuedWallpaper{number, options};
+  } else {
+    q.push_back(QueuedWallpaper{number, options});
+  }
+}
+
+void SplitOperation(const std::string& text, T_Screen_Operation& op) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (parts.size() < 9) {
+    const size_t end = text.find(';', start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  parts.resize(9);
+  const int numbers[] = {0, 2, 3, 4, 6, 7, 8};
+  for (int i = 0; i < 7; ++i) op.numbers[i] = static_cast<uint32_t>(std::strtoul(parts[numbers[i]].c_str(), nullptr, 10));
+  op.text1 = parts[1].substr(0, 9);
+  op.text2 = parts[5].substr(0, 4);
+}
+
+}  // namespace
+
+uint16_t termRunScreen(uint32_t number, T_Screen_Options* options) {
+  termDoneWallpaper();
+  std::unique_ptr<UScreen> screen;
+  struct ModalGuard {
+    ModalGuard() { g_modalActive = true; }
+    ~ModalGuard() { g_modalActive = false; }
+  } guard;
+  const uint16_t loaded = UScreen::Load(number, options, screen);
+  if (loaded != 0) return loaded;
+  const uint32_t timeoutMs = screen->oneTimeAnimation() ? 0 : ScreenTimeoutMs(options->timeout);
+  drv_deadline_t deadline = timeoutMs > 0 ? drvSetTimer(timeoutMs) : 0;
+  uint16_t result = screen->Start();
+  while (result == kScrKeepRunning) {
+    if (timeoutMs > 0 && drvCheckTimer(deadline)) return kScrTimeout;
+    result = screen->Step(true);
+    if (result == kScrKeyPressed) {
+      if (timeoutMs > 0) deadline = drvSetTimer(timeoutMs);
+      result = kScrKeepRunning;
+      WaitForKey(0);
+    } else if (result == kScrKeepRunning) {
+      WaitForKey(kModalWaitMs);
+    }
+  }
+  return result;
+}
+
+void termShowWallpaper(uint32_t number, const T_Screen_Options& options) {
+  WallpaperHandler& h = Handler();
+  if (h.locked) return;
+  h.locked = true;
+  const bool oneTime = OneTimeRunning(h.current);
+  if (h.current.screen && h.current.number == number && !oneTime) {
+    if (h.queue.empty()) {
+      CreateWallpaper(number, options);
+    } else {
+      Enqueue(number, options);
+    }
+  } else if ((h.current.screen && DelayRunning(h.current)) || oneTime || !h.queue.empty()) {
+    Enqueue(number, options);
+  } else {
+    CreateWallpaper(number, options);
+  }
+  h.locked = false;
+}
+
+void termSetWallpaperParams(const T_Screen_Options& options) {
+  WallpaperHandler& h = Handler();
+  if (h.locked || !h.current.screen) return;
+  h.locked = true;
+  CreateWallpaper(h.current.number, options);
+  h.locked = false;
+}
+
+void termUpdateWallpaper() {
+  WallpaperHandler& h = Handler();
+  if (g_modalActive || h.locked) return;
+  h.locked = true;
+  if (!h.queue.empty() && !DelayRunning(h.current) && !OneTimeRunning(h.current)) {
+    QueuedWallpaper next = std::move(h.queue.front());
+    h.queue.pop_front();
+    CreateWallpaper(next.number, next.options);
+  }
+  if (h.current.screen) HandleWallpaperResult(h.current.screen->Step(false));
+  h.locked = false;
+}
+
+void termDoneWallpaper() {
+  CloseWallpaper();
+  Handler().queue.clear();
+}
+
+void DisplayInitialLoadingScreen() {
+  T_Screen_Options options;
+  termShowWallpaper(kLoadingScreen, options);
+}
+
+uint32_t termGetWallpaperScreenID() { return Handler().current.screen ? Handler().current.number : 0; }
+uint32_t termGetWallpaperAction() { return Handler().action; }
+void termResetWallpaperAction() { Handler().action = 0; }
+void termReinitWallpaperActionSwitch() { Handler().action = 0; }
+size_t termWallpaperQueueLength() { return Handler().queue.size(); }
+
+bool IsScreensLoaded() {
+  std::vector<uint8_t> record;
+  return termParamRecords()->FindRecord(kTagScreen, kScreensLoadedProbe, 16, record);
+}
+
+void termResetScreensForTests() {
+  termDoneWallpaper();
+  Handler().action = 0;
+  Handler().locked = false;
+  g_modalActive = false;
+}
+
+bool DecodeScreenRequest(const uint8_t* data, size_t size, uint32_t& number, T_Screen_Options& options,
+                         bool& background) {
+  if (data == nullptr || size < 12) return false;
+  number = BigEndian(data);
+  options.watched = BigEndian(data + 4);
+  options.timeout = BigEndian(data + 8);
+  background = (options.timeout & 0xFF000000u) != 0;
+  size_t at = 12;
+  while (at + 16 < size) {
+    T_Param_Msg p;
+    p.id = BigEndian(data + at);
+    p.flags = BigEndian(data + at + 4);
+    p.base = BigEndian(data + at + 8);
+    p.mask = BigEndian(data + at + 12);
+    size_t text = at + 16;
+    size_t end = text;
+    while (end < size && data[end] != 0) ++end;
+    p.text.assign(reinterpret_cast<const char*>(data + text), end - text);
+    size_t second = end < size ? end + 1 : size;
+    size_t secondEnd = second;
+    while (secondEnd < size && data[secondEnd] != 0) ++secondEnd;
+    p.text2.assign(reinterpret_cast<const char*>(data + second), secondEnd - second);
+    at = secondEnd < size ? secondEnd + 1 : size;
+
+    if (p.id == kOperationRecordId) {
+      options.hasOperation = true;
+      for (int i = 0; i < 4; ++i) options.operation.bytes[i] = static_cast<uint8_t>(p.flags >> (24 - 8 * i));
+      SplitOperation(p.text, options.operation);
+    } else if (!p.text.empty() && p.text[0] == '\\') {
+      p.isList = true;
+      size_t start = 1;
+      while (start <= p.text.size() && p.list.size() < kMaxMenuItems) {
+        const size_t slash = p.text.find('\\', start);
+        const std::string item = p.text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!(slash == std::string::npos && item.empty())) p.list.push_back(item);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+      }
+      const long selected = std::strtol(p.text2.c_str(), nullptr, 10);
+      p.selected = p.list.empty() ? 0 : static_cast<int>(std::clamp<long>(selected, 0, static_cast<long>(p.list.size()) - 1));
+    }
+    if ((p.flags & kParamEditable) != 0 && !background) {
+      p.hasEdit = true;
+      if ((p.flags & kParamEditKeepsText) != 0) p.edit = p.text.substr(0, kEditBuffer - 1);
+    }
+    options.params.push_back(std::move(p));
+  }
+  return true;
+}
+
+uint16_t termScreenRequest(const uint8_t* data, size_t size, std::vector<uint8_t>& reply) {
+  reply.clear();
+  uint32_t number = 0;
+  bool background = false;
+  auto options = std::make_unique<T_Screen_Options>();
+  if (!DecodeScreenRequest(data, size, number, *options, background)) return 13;
+  if (background) {
+    if (number == 0) {
+      termSetWallpaperParams(*options);
+    } else {
+      termShowWallpaper(number, *options);
+    }
+    PutBigEndian(reply, kScrKeepRunning);
+    return 0;
+  }
+  const uint16_t result = termRunScreen(number, options.get());
+  PutBigEndian(reply, result);
+  for (const T_Param_Msg& p : options->params) {
+    PutBigEndian(reply, p.id);
+    PutBigEndian(reply, p.flags);
+    reply.insert(reply.end(), 8, 0);
+    if ((p.flags & kParamEditable) != 0 && p.hasEdit) {
+      reply.insert(reply.end(), p.edit.begin(), p.edit.end());
+      reply.push_back(0);
+    }
+    reply.push_back(0);
+  }
+  return 0;
+}

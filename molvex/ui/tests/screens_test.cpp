@@ -1,0 +1,329 @@
+#include "molvex/ui/screens.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "molvex/platform/idle.h"
+#include "molvex/ui/display_adapter.h"
+#include "molvex/ui/param_records.h"
+#include "ui_fixture.h"
+
+namespace {
+
+// A control record: the properties as tag and number, or tag and text.
+struct Prop {
+  Prop(uint32_t t, uint32_t n) : tag(t), number(n) {}
+  Prop(uint32_t t, uint32_t n, std::string s) : tag(t), number(n), text(std::move(s)) {}
+  uint32_t tag;
+  uint32_t number;
+  std::string text;
+  int bytes = 4;
+};
+std::vector<uint8_t> ControlItems(const std::vector<Prop>& props, const std::vector<std::vector<uint8_t>>& items = {}) {
+  std::vector<uint8_t> out;
+  for (const Prop& p : props) {
+    if (!p.text.empty()) {
+      tlvbytes::PutText(out, p.tag, p.text);
+    } else {
+      tlvbytes::PutNumber(out, p.tag, p.number, p.bytes);
+    }
+  }
+  for (const auto& item : items) tlvbytes::Put(out, kTagControl, item);
+  return out;
+}
+// An item without a code (0) answers 8300 plus its index.
+std::vector<uint8_t> Item(const std::string& text, uint32_t code, uint32_t order = 0) {
+  if (code == 0) return ControlItems({{0xDF8047, 0, text}, {0xDF8043, order}});
+  return ControlItems({{0xDF8047, 0, text}, {0xDF8048, code}, {0xDF8043, order}});
+}
+
+constexpr uint32_t kId = 0xDF0D, kType = 0xDF8041, kLeft = 0xDF8042, kTop = 0xDF8043, kRight = 0xDF8044,
+                   kBottom = 0xDF8045, kHot = 0xDF8046, kText = 0xDF8047, kCode = 0xDF8048;
+
+class Screens : public UiFixture {
+ protected:
+  void SetUp() override {
+    UiFixture::SetUp();
+    termSetParamRecords(&records_);
+    termResetScreensForTests();
+  }
+  void TearDown() override {
+    drvSetIdleHook(nullptr);
+    termResetScreensForTests();
+    termSetParamRecords(nullptr);
+    UiFixture::TearDown();
+  }
+  void AddScreen(uint32_t number, const std::vector<std::vector<uint8_t>>& controls, uint32_t parent = kTagScreen) {
+    std::vector<uint8_t> record;
+    tlvbytes::PutNumber(record, kTagRecordId, number);
+    for (const auto& c : controls) tlvbytes::Put(record, kTagControl, c);
+    records_.Add(parent, record);
+  }
+  IKeyboard* Keyboard() { return dynamic_cast<IKeyboard*>(ISystem::Instance()->GetDevice(DEVICE_KEYBOARD)); }
+  // Keys typed while a modal screen waits: one per pass of its wait.
+  void TypeDuringWaits(std::string keys) {
+    typed_ = std::deque<char>(keys.begin(), keys.end());
+    drvSetIdleHook([this] {
+      if (!typed_.empty()) {
+        Keyboard()->SetKeyPress(static_cast<uint8_t>(typed_.front()));
+        typed_.pop_front();
+      }
+    });
+  }
+  // A whole request as the PIN pad sends it.
+  static std::vector<uint8_t> Request(uint32_t number, uint32_t timeout,
+                                      const std::vector<std::tuple<uint32_t, uint32_t, std::string, std::string>>& params,
+                                      uint32_t base = 0, uint32_t mask = 0) {
+    std::vector<uint8_t> r;
+    auto put = [&r](uint32_t v) {
+      for (int s = 24; s >= 0; s -= 8) r.push_back(static_cast<uint8_t>(v >> s));
+    };
+    put(number);
+    put(0);
+    put(timeout);
+    for (const auto& [id, flags, text, text2] : params) {
+      put(id);
+      put(flags);
+      put(base);
+      put(mask);
+      r.insert(r.end(), text.begin(), text.end());
+      r.push_back(0);
+      r.insert(r.end(), text2.begin(), text2.end());
+      r.push_back(0);
+    }
+    return r;
+  }
+  static uint32_t ResultOf(const std::vector<uint8_t>& reply) {
+    return reply.size() < 4 ? 0 : (uint32_t{reply[0]} << 24 | uint32_t{reply[1]} << 16 | uint32_t{reply[2]} << 8 | reply[3]);
+  }
+
+  TMemoryParamRecords records_;
+  std::deque<char> typed_;
+};
+
+TEST_F(Screens, RequestDecoding) {
+  T_Screen_Options options;
+  uint32_t number = 0;
+  bool background = false;
+  auto data = Request(7, 0x01000005, {{3, 0, "\\one\\two\\three", "9"}, {254, 0x01020304, "1;abcdefghijkl;3;4;5;xyzzy;7;8;9", ""},
+                                      {4, 0x0200, "12", ""}});
+  ASSERT_TRUE(DecodeScreenRequest(data.data(), data.size(), number, options, background));
+  EXPECT_EQ(number, 7u);
+  EXPECT_TRUE(background);
+  ASSERT_EQ(options.params.size(), 3u);
+  EXPECT_EQ(options.params[0].list, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(options.params[0].selected, 2);  // 9 cut into the list
+  EXPECT_TRUE(options.hasOperation);
+  EXPECT_EQ(options.operation.text1, "abcdefghi");
+  EXPECT_EQ(options.operation.text2, "xyzz");
+  EXPECT_EQ(options.operation.numbers[6], 9u);
+  EXPECT_EQ(options.operation.bytes[0], 1);
+  EXPECT_FALSE(options.params[2].hasEdit);  // background requests get no edit buffer
+  std::vector<uint8_t> reply;
+  EXPECT_EQ(termScreenRequest(data.data(), 11, reply), 13);
+  EXPECT_TRUE(reply.empty());
+}
+
+TEST_F(Screens, DetailsOverridesAndConditionalControls) {
+  AddScreen(10, {ControlItems({{kId, 1}, {kType, 0}, {kText, 0, "base"}}),
+                 ControlItems({{kId, 3}, {kType, 34}, {kText, 0, "cond"}}),
+                 ControlItems({{kId, 5}, {kType, 2}})});
+  // Details: control 1 gets a new text, control 2 is inserted between 1 and 3.
+  AddScreen(10, {ControlItems({{kId, 1}, {kText, 0, "detail"}}), ControlItems({{kId, 2}, {kType, 1}, {kText, 0, "new"}})},
+            kTagScreenDetails);
+  std::vector<uint8_t> hw;
+  tlvbytes::PutNumber(hw, 0xDF816B, 34);
+  tlvbytes::PutText(hw, kText, "from hardware");
+  records_.Add(kTagHardwareOverride, hw);
+
+  T_Screen_Options plain;
+  std::unique_ptr<UScreen> screen;
+  ASSERT_EQ(UScreen::Load(10, &plain, screen), 0);
+  std::vector<uint32_t> ids;
+  for (const auto& c : screen->controls()) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 5}));  // the conditional control is not needed
+  EXPECT_EQ(screen->controls()[0].text, "detail");
+
+  T_Screen_Options freeText;
+  T_Param_Msg free;
+  free.id = 5;
+  free.flags = 0x01000000;
+  freeText.params.push_back(free);
+  ASSERT_EQ(UScreen::Load(10, &freeText, screen), 0);
+  ASSERT_EQ(screen->controls().size(), 4u);
+  EXPECT_EQ(screen->controls()[2].text, "from hardware");
+  EXPECT_EQ(UScreen::Load(11, &plain, screen), kScrNotFound);
+}
+
+TEST_F(Screens, DisabledActionsAndSubScreens) {
+  AddScreen(20, {ControlItems({{kId, 1}, {kType, 1}, {kCode, 1500}})});  // offers its button
+  AddScreen(21, {ControlItems({{kId, 1}, {kType, 7}})});                  // an empty menu: nothing
+  AddScreen(22, {ControlItems({{kId, 1}, {kType, 1}, {kCode, 23}})});     // 22 and 23 name each other
+  AddScreen(23, {ControlItems({{kId, 1}, {kType, 1}, {kCode, 22}})});
+  const struct {
+    uint32_t code, base, mask;
+    bool disabled;
+  } cases[] = {
+      {1005, 1000, 0x20, false}, {1005, 1000, 0x10, true}, {1040, 1000, 0, false}, {0, 0, 0, false},
+      {100, 0, 0, false},        {20, 0, 0, false},        {21, 0, 0, true},      {24, 0, 0, true},
+      {22, 0, 0, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isActionDisabled(c.code, c.base, c.mask), c.disabled) << c.code;
+}
+
+TEST_F(Screens, MenusChooseAtOnceOrEndEmpty) {
+  AddScreen(30, {ControlItems({{kId, 1}, {kType, 7}}, {Item("A", 1001), Item("B", 1002)})});
+  AddScreen(31, {ControlItems({{kId, 1}, {kType, 7}})});
+  const struct {
+    std::vector<uint8_t> request;
+    uint32_t result;
+  } cases[] = {
+      // Every fixed item disabled by base and mask: cancelled.
+      {Request(30, 30, {{1, 0, "", ""}}, 1000, 0), kScrCancelled},
+      // One item left: chosen without drawing.
+      {Request(30, 30, {{1, 0, "", ""}}, 1000, 1u << 2), 1002},
+      // A list of one: its default code.
+      {Request(31, 30, {{1, 0, "\\only", "0"}}), 8300},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(termScreenRequest(c.request.data(), c.request.size(), reply), 0);
+    EXPECT_EQ(ResultOf(reply), c.result);
+  }
+  // The keep flag shows the single item; Enter then chooses it.
+  TypeDuringWaits("\r");
+  auto kept = Request(31, 30, {{1, 0x00100000, "\\only", "0"}});
+  std::vector<uint8_t> reply;
+  termScreenRequest(kept.data(), kept.size(), reply);
+  EXPECT_EQ(ResultOf(reply), 8300u);
+}
+
+TEST_F(Screens, MenuKeysMoveAndChoose) {
+  AddScreen(32, {ControlItems({{kId, 1}, {kType, 7}, {kTop, 0}, {kBottom, 15}},
+                              {Item("A", 1001), Item("B", 0), Item("C", 1003), Item("D", 1004)})});
+  const struct {
+    std::string keys;
+    uint32_t result;
+  } cases[] = {
+      {"\r", 1001},
+      {std::string(1, char(80)) + "\r", 8301},                   // down (a keyboard code): item B has no code
+      {"3\r", 1001},                                               // only two items are visible
+      {std::string(2, char(80)) + "\r", 1003},                     // scrolled into view
+      {"\x1b", kScrCancelled},
+  };
+  for (const auto& c : cases) {
+    TypeDuringWaits(c.keys);
+    auto request = Request(32, 30, {});
+    std::vector<uint8_t> reply;
+    termScreenRequest(request.data(), request.size(), reply);
+    EXPECT_EQ(ResultOf(reply), c.result) << c.keys;
+  }
+}
+
+TEST_F(Screens, EditorTakesDigitsUpToItsMaximum) {
+  AddScreen(40, {ControlItems({{kId, 1}, {kType, 2}})});
+  const uint32_t sixDigits = 0x0800 | (6u << 16) | 0x1000 | 3 | 0x0400;
+  const struct {
+    std::string keys;
+    uint32_t flags;
+    std::string text;
+    uint32_t result;
+    std::string reply;
+  } cases[] = {
+      {"12345678\r", sixDigits, "", kScrInputDone, "123456"},
+      {"12\r4\r", sixDigits, "", kScrInputDone, "124"},     // Enter below the minimum is ignored
+      {"1\b\b987\r", sixDigits, "", kScrInputDone, "987"},
+      {"55\x1b", sixDigits, "77", kScrCancelled, "77"},     // Escape hands back the text as it was
+      {"12.345\r", 0x0400, "", kScrInputDone, "12.34"},      // two decimal places
+      {"1.5.\r", 0x0400 | 0x4000, "", kScrInputDone, "1.5"},
+      {"1.2\r", 0x0400 | 0x40000000, "", kScrInputDone, "12"},
+      {"9\r", 0x0200, "ro", kScrInputDone, "ro"},            // read-only
+  };
+  for (const auto& c : cases) {
+    TypeDuringWaits(c.keys);
+    auto request = Request(40, 30, {{1, c.flags, c.text, ""}});
+    std::vector<uint8_t> reply;
+    termScreenRequest(request.data(), request.size(), reply);
+    EXPECT_EQ(ResultOf(reply), c.result) << c.keys;
+    // Result, identifier, flags, eight zero bytes, the text and two zero bytes.
+    ASSERT_EQ(reply.size(), 4u + 18u + c.reply.size()) << c.keys;
+    EXPECT_EQ(std::string(reply.begin() + 20, reply.end() - 2), c.reply) << c.keys;
+  }
+}
+
+TEST_F(Screens, EnterPassesFocusToTheNextEditor) {
+  AddScreen(41, {ControlItems({{kId, 1}, {kType, 2}}), ControlItems({{kId, 2}, {kType, 2}})});
+  TypeDuringWaits("1\r2\r");
+  auto request = Request(41, 30, {{1, 0x0400, "", ""}, {2, 0x0400, "", ""}});
+  std::vector<uint8_t> reply;
+  termScreenRequest(request.data(), request.size(), reply);
+  EXPECT_EQ(ResultOf(reply), kScrInputDone);
+  EXPECT_EQ(std::string(reply.begin() + 20, reply.begin() + 21), "1");
+  EXPECT_EQ(std::string(reply.begin() + 39, reply.begin() + 40), "2");
+}
+
+TEST_F(Screens, ModalTimeOutAndButtons) {
+  AddScreen(50, {ControlItems({{kId, 1}, {kType, 1}, {kHot, 'Y'}, {kCode, 1077}})});
+  TypeDuringWaits("xY");
+  auto request = Request(50, 30, {});
+  std::vector<uint8_t> reply;
+  termScreenRequest(request.data(), request.size(), reply);
+  EXPECT_EQ(ResultOf(reply), 1077u);
+  auto quiet = Request(50, 1, {});
+  termScreenRequest(quiet.data(), quiet.size(), reply);
+  EXPECT_EQ(ResultOf(reply), kScrTimeout);
+}
+
+TEST_F(Screens, LayoutRules) {
+  nDisplayWidth = 174;
+  nDisplayHeight = 88;
+  AddScreen(60, {ControlItems({{kId, 5}, {kType, 0}, {kLeft, 10}, {kTop, 8}, {kRight, 9999}, {kBottom, 15}}),
+                 ControlItems({{kId, 6}, {kType, 0}, {kLeft, 9800}, {kTop, 9500 + 5}, {kRight, 9900}, {kBottom, 9999}}),
+                 ControlItems({{kId, 7}, {kType, 0}, {kLeft, 9200 + 5}, {kTop, 9500 + 8}, {kRight, 9500 + 7}, {kBottom, 9999}}),
+                 ControlItems({{kId, 8}, {kType, 0}, {kLeft, 9998}, {kTop, 9500 + 7}, {kRight, 9997}, {kBottom, 40},
+                               {kText, 0, "ABCD"}})});
+  T_Screen_Options options;
+  std::unique_ptr<UScreen> screen;
+  ASSERT_EQ(UScreen::Load(60, &options, screen), 0);
+  ASSERT_EQ(screen->Start(), kScrKeepRunning);
+  const auto& c = screen->controls();
+  auto rect = [&](size_t i) { return std::vector<int>{c[i].left, c[i].top, c[i].right, c[i].bottom}; };
+  EXPECT_EQ(rect(0), (std::vector<int>{10, 8, 173, 15}));
+  EXPECT_EQ(rect(1), (std::vector<int>{0, 16, 173, 87}));  // the whole width, one row below control 5
+  // 7 and 8 refer to each other: the references that cannot be placed stay
+  // outside the display and are brought back to its edges.
+  EXPECT_EQ(rect(2)[0], 10);
+  EXPECT_EQ(rect(3)[0], (174 - 24) / 2);  // four characters centred
+  EXPECT_EQ(rect(3)[2], (174 - 24) / 2 + 23);
+}
+
+TEST_F(Screens, WallpaperQueueKeepsFourRequests) {
+  AddScreen(70, {ControlItems({{kId, 1}, {kType, 0}, {kText, 0, "first"}})});
+  for (uint32_t n = 71; n <= 75; ++n) AddScreen(n, {ControlItems({{kId, 1}, {kType, 0}})});
+  T_Screen_Options delayed;
+  delayed.timeout = 30;
+  termShowWallpaper(70, delayed);
+  EXPECT_EQ(termGetWallpaperScreenID(), 70u);
+  for (uint32_t n = 71; n <= 75; ++n) termShowWallpaper(n, delayed);
+  EXPECT_EQ(termGetWallpaperScreenID(), 70u);
+  EXPECT_EQ(termWallpaperQueueLength(), 4u);
+  termDoneWallpaper();
+  T_Screen_Options none;
+  termShowWallpaper(72, none);
+  termShowWallpaper(75, none);  // no delay: shown at once
+  EXPECT_EQ(termGetWallpaperScreenID(), 75u);
+  // A button on the wallpaper becomes its action.
+  AddScreen(76, {ControlItems({{kId, 1}, {kType, 1}, {kHot, 222}, {kCode, 2000}})});
+  termShowWallpaper(76, none);
+  Keyboard()->SetKeyPress('k');
+  termUpdateWallpaper();
+  EXPECT_EQ(termGetWallpaperAction(), 2000u);
+  // The loading screen is built in.
+  DisplayInitialLoadingScreen();
+  EXPECT_EQ(termGetWallpaperScreenID(), kLoadingScreen);
+}
+
+}  // namespace
