@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "molvex/ui/param_records.h"
 #include "test_support.h"
 
 namespace {
@@ -215,6 +216,121 @@ TEST(ConsoleWithoutTerminal, OpeningFailsCleanlyAndTheRunGoesOn) {
                                Options(dir.path(), {"TERM=xterm"}));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "open=253\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Screen descriptions and requests as the PIN pad's parameter data and
+// command carry them.
+std::vector<uint8_t> Control(uint32_t id, uint32_t type, uint32_t top, uint32_t bottom, const std::string& text = "",
+                             uint32_t hotKey = 0) {
+  std::vector<uint8_t> c;
+  tlvbytes::PutNumber(c, 0xDF0D, id);
+  tlvbytes::PutNumber(c, 0xDF8041, type);
+  tlvbytes::PutNumber(c, 0xDF8042, 0);
+  tlvbytes::PutNumber(c, 0xDF8043, top);
+  tlvbytes::PutNumber(c, 0xDF8044, 9999);
+  tlvbytes::PutNumber(c, 0xDF8045, bottom);
+  if (!text.empty()) tlvbytes::PutText(c, 0xDF8047, text);
+  if (hotKey != 0) tlvbytes::PutNumber(c, 0xDF8046, hotKey);
+  return c;
+}
+
+std::string Screen(uint32_t number, const std::vector<std::vector<uint8_t>>& controls) {
+  std::vector<uint8_t> record, item;
+  tlvbytes::PutNumber(record, 0xDF0B, number);
+  for (const auto& c : controls) tlvbytes::Put(record, 0xFF25, c);
+  tlvbytes::Put(item, 0xFF24, record);
+  return std::string(item.begin(), item.end());
+}
+
+std::string Request(uint32_t number, const std::vector<std::tuple<uint32_t, uint32_t, std::string, std::string>>& params) {
+  std::string r;
+  auto put = [&r](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) r.push_back(static_cast<char>(v >> s));
+  };
+  put(number);
+  put(0);
+  put(60);
+  for (const auto& [id, flags, text, text2] : params) {
+    put(id);
+    put(flags);
+    put(0);
+    put(0);
+    r += text + std::string(1, '\0') + text2 + std::string(1, '\0');
+  }
+  return r;
+}
+
+class ScreensOnTerminal : public ConsoleOnTerminal {
+ protected:
+  void SetUp() override {
+    ConsoleOnTerminal::SetUp();
+    demo_ = testsupport::BuiltProgram("molvex_screen_demo");
+    testsupport::WriteFile(dir_ / "pinpad.ini", "CodePage=UTF8\n");
+  }
+  std::string Reply() {
+    for (int i = 0; i < 200; ++i) {
+      std::string reply = testsupport::ReadFile(dir_ / "reply.hex");
+      if (!reply.empty()) return reply;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+};
+
+// "ВЫБОР" and five operations in cp866.
+const std::string kChoose = "\x82\x9b\x81\x8e\x90";
+const std::string kItems[] = {"\x8f\xae\xaa\xe3\xaf\xaa\xa0", "\x82\xae\xa7\xa2\xe0\xa0\xe2",
+                              "\x8e\xe2\xac\xa5\xad\xa0", "\x91\xa2\xa5\xe0\xaa\xa0",
+                              "\x81\xa0\xab\xa0\xad\xe1"};
+
+TEST_F(ScreensOnTerminal, MenuScrollsAndAnswersTheChosenItem) {
+  testsupport::WriteFile(dir_ / "records.tlv",
+                         Screen(120, {Control(1, 0, 0, 7, kChoose), Control(2, 7, 8, 31)}));
+  std::string list;
+  for (const std::string& item : kItems) list += "\\" + item;
+  testsupport::WriteFile(dir_ / "request.bin", Request(120, {{2, 0, list, "0"}}));
+  TmuxSession tmux("menu");
+  ASSERT_TRUE(tmux.Start(dir_.path(), Command()));
+  ASSERT_TRUE(tmux.WaitFor("ВЫБОР")) << tmux.Capture();
+  std::string shown = tmux.Capture();
+  EXPECT_NE(shown.find("Покупка"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Отмена"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Сверка"), std::string::npos) << shown;  // three rows: the fourth is below
+  tmux.Keys({"Down", "Down", "Down"});
+  ASSERT_TRUE(tmux.WaitFor("Сверка")) << tmux.Capture();
+  shown = tmux.Capture();
+  EXPECT_EQ(shown.find("Покупка"), std::string::npos) << shown;  // scrolled out
+  std::vector<std::string> styled = SplitLines(tmux.Capture(true));
+  bool selectedReverse = false;
+  for (const std::string& line : styled) selectedReverse = selectedReverse || StyleBefore(line, "Сверка") == "\x1b[7m";
+  EXPECT_TRUE(selectedReverse);
+  tmux.Keys({"Enter"});
+  // 8303 (0x206F): the fourth item of a list, and the list parameter handed back.
+  EXPECT_EQ(Reply(), "0 0000206f0000000200000000000000000000000000\n");
+}
+
+TEST_F(ScreensOnTerminal, EditorEchoesItsDigitsAndCheckboxToggles) {
+  testsupport::WriteFile(dir_ / "records.tlv",
+                         Screen(121, {Control(1, 0, 0, 7, "AMOUNT"), Control(2, 2, 8, 15),
+                                      Control(3, 10, 16, 23, "RECEIPT", 1)}));
+  const uint32_t sixDigits = 0x0800 | (6u << 16) | 0x0400;
+  testsupport::WriteFile(dir_ / "request.bin", Request(121, {{2, sixDigits, "", ""}, {3, 0, "", "0"}}));
+  TmuxSession tmux("editor");
+  ASSERT_TRUE(tmux.Start(dir_.path(), Command()));
+  ASSERT_TRUE(tmux.WaitFor("AMOUNT")) << tmux.Capture();
+  EXPECT_NE(tmux.Capture().find("o RECEIPT"), std::string::npos) << tmux.Capture();
+  tmux.Keys({"1", "2", "3", "4", "5", "6", "7"});
+  ASSERT_TRUE(tmux.WaitFor("123456")) << tmux.Capture();
+  EXPECT_EQ(tmux.Capture().find("1234567"), std::string::npos);
+  tmux.Keys({"F1"});
+  ASSERT_TRUE(tmux.WaitFor("v RECEIPT")) << tmux.Capture();
+  tmux.Keys({"BSpace", "9", "Enter"});
+  // 8000, the editor's text, and the checkbox's record.
+  EXPECT_EQ(Reply(), "0 00001f400000000200060c00000000000000000031323334353900000000000300000000000000000000000000\n");
 }
 
 }  // namespace
