@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(bytes.size() == 62u + 48u * static_cast<uint32_t>(maxY + 2));
     }
   } else {
-    Check(result == 0 || result == kSignatureCannotCreate);
+    Check(result == 0 || result == kResultNotCompleted);
   }
   return 0;
 }

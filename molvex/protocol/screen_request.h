@@ -7,8 +7,6 @@
 #include "molvex/link/message.h"
 
 inline constexpr uint8_t kScreenRequestCommand = 0xC0;
-inline constexpr uint32_t kScreenKeepRunning = 8201;
-inline constexpr uint32_t kScreenNotFound = 8213;
 
 // Runs one screen request into reply; the status is the reply's command.
 uint16_t tspcmdRunScreen(const LongMessage& request, LongMessage& reply);

@@ -33,30 +33,30 @@ std::string drvGetResourceName(int, const char* name) {
 
 uint16_t grhLoadFont(const char* name, TMyFontDef& font) {
   IFileSystem* fs = ISystem::Instance()->GetDefaultFileSystem();
-  if (fs == nullptr || name == nullptr) return kGrhNotFound;
+  if (fs == nullptr || name == nullptr) return kResultNotSupported;
   std::unique_ptr<IFileReadable> file = fs->OpenForRead(drvGetResourceName(7, name).c_str(), 0);
-  if (!file) return kGrhNotFound;
+  if (!file) return kResultNotSupported;
   const uint32_t length = file->GetLength();
-  if (length < kFontHeaderSize) return kGrhTooShort;
+  if (length < kFontHeaderSize) return kResultNotCompleted;
   uint8_t header[kFontHeaderSize];
-  if (file->Read(header, sizeof header) != sizeof header) return kGrhTooShort;
+  if (file->Read(header, sizeof header) != sizeof header) return kResultNotCompleted;
   const int width = static_cast<int8_t>(header[17]);
   const int height = static_cast<int8_t>(header[18]);
-  if (width <= 0 || height <= 0) return kGrhBadGlyphs;
+  if (width <= 0 || height <= 0) return kResultBadData;
   const size_t needed = static_cast<size_t>((width + 7) / 8) * static_cast<size_t>(height) * kFontGlyphs;
   // The file's own promise is width x height x 224 bits; rows are byte-padded
   // though, so the renderer needs the padded size to stay inside the data.
   if (length - kFontHeaderSize < static_cast<size_t>(width) * height * kFontGlyphs / 8 ||
       length - kFontHeaderSize < needed) {
-    return kGrhBadGlyphs;
+    return kResultBadData;
   }
   TMyFontDef loaded;
   loaded.width = width;
   loaded.height = height;
   loaded.data.resize(needed);
-  if (file->Read(loaded.data.data(), static_cast<uint32_t>(needed)) != needed) return kGrhBadGlyphs;
+  if (file->Read(loaded.data.data(), static_cast<uint32_t>(needed)) != needed) return kResultBadData;
   font = std::move(loaded);
-  return kGrhOk;
+  return kResultOk;
 }
 
 const TMyFontDef* grhLoadFontByName(const char* name) {
@@ -67,7 +67,7 @@ const TMyFontDef* grhLoadFontByName(const char* name) {
     if (object->kind == kKindFont && object->name == key) return &object->font;
   }
   auto object = std::make_unique<GraphicObject>();
-  if (grhLoadFont(name, object->font) != kGrhOk) return nullptr;
+  if (grhLoadFont(name, object->font) != kResultOk) return nullptr;
   object->name = key;
   object->kind = kKindFont;
   GraphicObjects().push_back(std::move(object));

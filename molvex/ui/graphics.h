@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr uint16_t kGrhOk = 0;
-inline constexpr uint16_t kGrhTooShort = 251;   // shorter than the 32-byte header
-inline constexpr uint16_t kGrhNotFound = 252;
-inline constexpr uint16_t kGrhBadGlyphs = 253;  // glyph data shorter than the header promises
+#include "common/result_codes.h"
 
 inline constexpr size_t kFontHeaderSize = 32;
 inline constexpr size_t kMaxResourceName = 63;
@@ -39,7 +36,8 @@ inline constexpr uint32_t kGrhWhite = 0xFFFFFF;
 
 using GrhPixelCallback = void (*)(int x, int y, uint32_t colour, void* context);
 
-// Reads a font file from the current folder; 0 or one of the codes above.
+// Reads a font file from the current folder: 0, 252 when it is missing,
+// 251 when shorter than its header, 253 when its glyph data are cut short.
 uint16_t grhLoadFont(const char* name, TMyFontDef& font);
 // The font of that name from the process's graphic objects, loaded and kept
 // on first use; nullptr when the file cannot be loaded.

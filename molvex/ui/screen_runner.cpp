@@ -153,7 +153,7 @@ uint16_t termRunScreen(uint32_t number, T_Screen_Options* options) {
   drv_deadline_t deadline = timeoutMs > 0 ? drvSetTimer(timeoutMs) : 0;
   uint16_t result = screen->Start();
   while (result == kScrKeepRunning) {
-    if (timeoutMs > 0 && drvCheckTimer(deadline)) return kScrTimeout;
+    if (timeoutMs > 0 && drvCheckTimer(deadline)) return kResultCancelledAtPinpad;
     result = screen->Step(true);
     if (result == kScrKeyPressed) {
       if (timeoutMs > 0) deadline = drvSetTimer(timeoutMs);
@@ -289,7 +289,7 @@ uint16_t termScreenRequest(const uint8_t* data, size_t size, std::vector<uint8_t
   uint32_t number = 0;
   bool background = false;
   auto options = std::make_unique<T_Screen_Options>();
-  if (!DecodeScreenRequest(data, size, number, *options, background)) return 13;
+  if (!DecodeScreenRequest(data, size, number, *options, background)) return kResultRefused;
   if (background) {
     if (number == 0) {
       termSetWallpaperParams(*options);

@@ -323,7 +323,7 @@ uint16_t UScreen::Start() {
   }
   for (UControl& c : controls_) {
     if (c.hidden || c.type != kControlMenu) continue;
-    if (c.items.empty()) return kScrCancelled;
+    if (c.items.empty()) return kResultInterrupted;
     T_Param_Msg* p = ParamOf(c);
     const bool single = c.items.size() == 1;
     if (single && (p == nullptr || (p->flags & kParamKeepSingleItemMenu) == 0)) {
@@ -473,7 +473,7 @@ uint16_t UScreen::MenuKey(UControl& c, uint8_t key) {
   switch (key) {
     case kKeyEscape:
     case kKeyLeave1:
-    case kKeyLeave2: return kScrCancelled;
+    case kKeyLeave2: return kResultInterrupted;
     case kKeyUp:
     case kKeyDown: {
       const int to = c.selected + (key == kKeyUp ? -1 : 1);
@@ -486,7 +486,7 @@ uint16_t UScreen::MenuKey(UControl& c, uint8_t key) {
       return kScrRedraw;
     }
     case kKeyEnter: {
-      if (count == 0) return kScrCancelled;
+      if (count == 0) return kResultInterrupted;
       const UMenuItem& item = c.items[static_cast<size_t>(c.selected)];
       if (T_Param_Msg* p = ParamOf(c)) p->selected = c.selected;
       return static_cast<uint16_t>(item.hasCode ? item.code : kScrMenuItemBase + c.selected);
@@ -542,7 +542,7 @@ uint16_t UScreen::EditorKey(UControl& c, uint8_t key, size_t index) {
     return kScrRedraw;
   };
 
-  if (key == kKeyEscape) return kScrCancelled;
+  if (key == kKeyEscape) return kResultInterrupted;
   if (key == kKeyEnter) {
     if (hex) {
       // The number after the point becomes one hexadecimal digit in its place.

@@ -9,21 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "common/result_codes.h"
 #include "molvex/platform/msec_counter.h"
 #include "molvex/ui/control_drawing.h"
 
-// Screen result codes.
-inline constexpr uint16_t kScrKeepRunning = 8201;
-inline constexpr uint16_t kScrInputDone = 8000;
-inline constexpr uint16_t kScrCheckboxToggled = 8001;
-inline constexpr uint16_t kScrCancelled = 2000;
-inline constexpr uint16_t kScrTimeout = 2002;
-inline constexpr uint16_t kScrNotFound = 8213;
-inline constexpr uint16_t kScrRedraw = 8214;
-inline constexpr uint16_t kScrRescan = 8215;
-inline constexpr uint16_t kScrKeyPressed = 8222;
-inline constexpr uint16_t kScrAnimationEnded = 8223;
-inline constexpr uint16_t kScrMenuItemBase = 8300;
+// Screen results: the codes of common/result_codes.h; a cancelled screen
+// answers kResultInterrupted (2000), one that timed out
+// kResultCancelledAtPinpad (2002).
 inline constexpr uint32_t kLoadingScreen = 999;
 
 // Parameter flags of the screen request.

@@ -59,7 +59,7 @@ void DrawStrokes(const BlackPointsArray& points, int dx, int thickness, GrhPixel
 std::string HeaderText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 // The PC keeps every file on its disk: there is no RAM store to select.
-uint16_t SelectRamOrFlash(const char*) { return 252; }
+uint16_t SelectRamOrFlash(const char*) { return kResultNotSupported; }
 
 // A name filled from the PIN pad's values stays inside the picture's folder.
 bool StaysInFolder(const std::string& name) {
@@ -172,7 +172,7 @@ uint16_t saveAsPng(const BlackPointsArray& points, const char* name) {
 
   IFileSystem* mounted = nullptr;
   ISystem::Instance()->MountFileSystem(pcc_GetPath(PathToResult), &mounted);
-  if (mounted == nullptr) return kSignatureCannotCreate;
+  if (mounted == nullptr) return kResultNotCompleted;
   struct Unmount {
     IFileSystem* fs;
     ~Unmount() { ISystem::Instance()->UnmountFileSystem(fs); }
@@ -180,12 +180,12 @@ uint16_t saveAsPng(const BlackPointsArray& points, const char* name) {
 
   mounted->EraseFile(name);
   const uint16_t store = SelectRamOrFlash("R");
-  if (store != 0 && store != 252) return kSignatureCannotCreate;
+  if (store != kResultOk && store != kResultNotSupported) return kResultNotCompleted;
   std::unique_ptr<IFileWritable> file =
       mounted->OpenForWrite(name, FILE_MODE_READ_WRITE | FILE_MODE_CREATE | FILE_MODE_TRUNCATE, 0);
-  if (!file) return kSignatureCannotCreate;
+  if (!file) return kResultNotCompleted;
   if (error != 0) return static_cast<uint16_t>(error);
-  if (file->Write(encoded, static_cast<uint32_t>(size)) != size) return kSignatureShortWrite;
+  if (file->Write(encoded, static_cast<uint32_t>(size)) != size) return kResultBadData;
   return 0;
 }
 
@@ -234,21 +234,21 @@ std::vector<uint8_t> termMakeSignatureBitmap(const BlackPointsArray& points) {
 uint16_t saveAsBmp(const BlackPointsArray& points, const char* name) {
   const std::vector<uint8_t> bytes = termMakeSignatureBitmap(points);
   IFileSystem* fs = ISystem::Instance()->GetDefaultFileSystem();
-  if (fs == nullptr) return kSignatureCannotCreate;
+  if (fs == nullptr) return kResultNotCompleted;
   std::unique_ptr<IFileWritable> file =
       fs->OpenForWrite(name, FILE_MODE_READ_WRITE | FILE_MODE_CREATE | FILE_MODE_TRUNCATE, 0);
-  if (!file) return kSignatureCannotCreate;
-  if (file->Write(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size()) return kSignatureShortWrite;
+  if (!file) return kResultNotCompleted;
+  if (file->Write(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size()) return kResultBadData;
   return 0;
 }
 
 uint16_t SignatureToFile(const uint8_t* header, const uint8_t* points, uint32_t available) {
-  if (header == nullptr) return kSignatureCannotCreate;
+  if (header == nullptr) return kResultNotCompleted;
   TSignatureTransferHeader h;
   std::memcpy(&h, header, sizeof h);
   const bool png = needSaveSingnatureAsPng();
   const std::string name = SignatureFileName(h, png);
-  if (name.empty()) return kSignatureCannotCreate;
+  if (name.empty()) return kResultNotCompleted;
   // Folders named in the template are created below the picture's folder.
   if (name.find_first_of("/\\") != std::string::npos) {
     pccValidateFilePath(pcc_MakeFullPath(name.c_str(), png ? PathToResult : PathToCurrent));

@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "common/result_codes.h"
 #include "molvex/ui/print_template.h"
 
 class DavizResult;
 
 inline constexpr size_t kSignatureHeaderBytes = 34;
-inline constexpr uint16_t kSignatureCannotCreate = 251;
-inline constexpr uint16_t kSignatureShortWrite = 253;
 inline constexpr char kSignatureFont[] = "F12X24.BIN";
 
 // TSignatureTransferHeader, as the PIN pad sends it.

@@ -21,8 +21,8 @@ inline constexpr uint16_t kResultNotSupported = 252;
 inline constexpr uint16_t kResultBadData = 253;       // failed or malformed data; a port error; no disk space
 inline constexpr uint16_t kResultPortBusy = 254;
 
-inline constexpr uint16_t kResultInterrupted = 2000;  // the POS asked to stop
-inline constexpr uint16_t kResultCancelledAtPinpad = 2002;  // among the codes that discard the cheque
+inline constexpr uint16_t kResultInterrupted = 2000;  // the POS asked to stop; a screen cancelled (Escape)
+inline constexpr uint16_t kResultCancelledAtPinpad = 2002;  // among the codes that discard the cheque; a screen timed out
 inline constexpr uint16_t kResultPinpadSilent = 2004; // no heartbeat from the PIN pad
 inline constexpr uint16_t kResultMalformedAnswer = 4104;
 inline constexpr uint16_t kResultNoAnswerLeft = 4140;  // among the codes that discard the cheque
@@ -40,3 +40,15 @@ inline constexpr uint16_t kResultAnswerIncomplete = 4338;
 inline constexpr uint16_t kResultChequeIncomplete = 4384;
 inline constexpr uint16_t kCmdBadOtherAmount = 4394;
 inline constexpr uint16_t kResultHostResponseBase = 4400;
+
+// Screen results: what a screen answers the PIN pad, and the internal
+// answers of its controls.
+inline constexpr uint16_t kScrInputDone = 8000;        // Enter in the last editor
+inline constexpr uint16_t kScrCheckboxToggled = 8001;  // internal
+inline constexpr uint16_t kScrKeepRunning = 8201;      // nothing happened yet
+inline constexpr uint16_t kScrNotFound = 8213;         // no such screen in the parameter data
+inline constexpr uint16_t kScrRedraw = 8214;           // internal
+inline constexpr uint16_t kScrRescan = 8215;           // internal
+inline constexpr uint16_t kScrKeyPressed = 8222;       // restarts the time-out
+inline constexpr uint16_t kScrAnimationEnded = 8223;
+inline constexpr uint16_t kScrMenuItemBase = 8300;     // + n: menu item n without a code of its own

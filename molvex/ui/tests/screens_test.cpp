@@ -182,7 +182,7 @@ TEST_F(Screens, MenusChooseAtOnceOrEndEmpty) {
     uint32_t result;
   } cases[] = {
       // Every fixed item disabled by base and mask: cancelled.
-      {Request(30, 30, {{1, 0, "", ""}}, 1000, 0), kScrCancelled},
+      {Request(30, 30, {{1, 0, "", ""}}, 1000, 0), kResultInterrupted},
       // One item left: chosen without drawing.
       {Request(30, 30, {{1, 0, "", ""}}, 1000, 1u << 2), 1002},
       // A list of one: its default code.
@@ -212,7 +212,7 @@ TEST_F(Screens, MenuKeysMoveAndChoose) {
       {std::string(1, char(80)) + "\r", 8301},                   // down (a keyboard code): item B has no code
       {"3\r", 1001},                                               // only two items are visible
       {std::string(2, char(80)) + "\r", 1003},                     // scrolled into view
-      {"\x1b", kScrCancelled},
+      {"\x1b", kResultInterrupted},
   };
   for (const auto& c : cases) {
     TypeDuringWaits(c.keys);
@@ -236,7 +236,7 @@ TEST_F(Screens, EditorTakesDigitsUpToItsMaximum) {
       {"12345678\r", sixDigits, "", kScrInputDone, "123456"},
       {"12\r4\r", sixDigits, "", kScrInputDone, "124"},     // Enter below the minimum is ignored
       {"1\b\b987\r", sixDigits, "", kScrInputDone, "987"},
-      {"55\x1b", sixDigits, "77", kScrCancelled, "77"},     // Escape hands back the text as it was
+      {"55\x1b", sixDigits, "77", kResultInterrupted, "77"},     // Escape hands back the text as it was
       {"12.345\r", 0x0400, "", kScrInputDone, "12.34"},      // two decimal places
       {"1.5.\r", 0x0400 | 0x4000, "", kScrInputDone, "1.5"},
       {"1.2\r", 0x0400 | 0x40000000, "", kScrInputDone, "12"},
@@ -274,7 +274,7 @@ TEST_F(Screens, ModalTimeOutAndButtons) {
   EXPECT_EQ(ResultOf(reply), 1077u);
   auto quiet = Request(50, 1, {});
   termScreenRequest(quiet.data(), quiet.size(), reply);
-  EXPECT_EQ(ResultOf(reply), kScrTimeout);
+  EXPECT_EQ(ResultOf(reply), kResultCancelledAtPinpad);
 }
 
 TEST_F(Screens, LayoutRules) {

@@ -88,7 +88,7 @@ TEST_F(Signature, FontLoaderAnswersByFileShape) {
   header[18] = 24;
   Write("cut.bin", header + std::string(100, '\0'));
   const std::pair<const char*, uint16_t> cases[] = {
-      {"absent.bin", kGrhNotFound}, {"short.bin", kGrhTooShort}, {"cut.bin", kGrhBadGlyphs}, {kSignatureFont, kGrhOk}};
+      {"absent.bin", kResultNotSupported}, {"short.bin", kResultNotCompleted}, {"cut.bin", kResultBadData}, {kSignatureFont, kResultOk}};
   for (auto [name, code] : cases) {
     TMyFontDef font;
     EXPECT_EQ(grhLoadFont(name, font), code) << name;
@@ -209,7 +209,7 @@ TEST_F(Signature, TemplateNamesTheFileAndItsFolder) {
 TEST_F(Signature, NamesFromThePinpadStayInTheirFolder) {
   Ini("CardHolderSignatureImage=<t_id}.bmp\n");
   for (const char* terminal : {"../up", "/abs", "a/../b"}) {
-    EXPECT_EQ(Save(Points({{1, 1}}), Header(terminal, "1", "260101", "1200", 2)), kSignatureCannotCreate)
+    EXPECT_EQ(Save(Points({{1, 1}}), Header(terminal, "1", "260101", "1200", 2)), kResultNotCompleted)
         << terminal;
   }
   EXPECT_FALSE(testsupport::FileExists(dir_.path() + "/../up.bmp"));
@@ -238,7 +238,7 @@ TEST_F(Signature, LengthFieldNeverReachesPastTheData) {
 
 TEST_F(Signature, UnwritableFileIsReportedWithItsCode) {
   mkdir(Path("LW.BMP").c_str(), 0777);  // a folder where the picture should go
-  EXPECT_EQ(Save(Points({{1, 1}})), kSignatureCannotCreate);
+  EXPECT_EQ(Save(Points({{1, 1}})), kResultNotCompleted);
   EXPECT_NE(Read(testsupport::MonthlyLogName("tarn")).find("Cannot save file 'LW.BMP'. Error '251'"),
             std::string::npos);
 }
