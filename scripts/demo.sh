@@ -28,7 +28,7 @@ PinpadLog=2
 INI
 
 echo "== PIN pad: tools/pinpad-sim/scenarios/purchase-approved.scn"
-(cd "$DEMO" && exec "$BIN/pinpad-scenario" --scenario "$SCENARIOS/purchase-approved.scn" --transcript pinpad.txt) &
+(cd "$DEMO" && exec "$BIN/pinpad-sim" --scenario "$SCENARIOS/purchase-approved.scn" --transcript pinpad.txt >/dev/null) &
 sim=$!
 for _ in $(seq 100); do [ -L "$DEMO/ttyS99" ] && break; sleep 0.05; done
 

@@ -1,4 +1,4 @@
-// Whole-process figures of a payment: molvex against pinpad-scenario on a pty.
+// Whole-process figures of a payment: molvex against pinpad-sim playing a scenario on a pty.
 //   - processor time of a purchase with 30 service requests, beyond start-up
 //     (a run that ends at once without a PIN pad is the reference);
 //   - processor share while the PIN pad keeps molvex waiting 10 seconds;
@@ -83,7 +83,7 @@ Figures RunMolvex(const std::string& dir) {
 Figures WithScenario(const std::string& scenario) {
   std::string dir = MakeFolder();
   WriteIni(dir, true);
-  pid_t sim = Spawn(dir, {g_bin + "/pinpad-scenario", "--scenario", scenario});
+  pid_t sim = Spawn(dir, {g_bin + "/pinpad-sim", "--scenario", scenario, "--pty", dir});
   for (int i = 0; i < 500 && access((dir + "/ttyS99").c_str(), F_OK) != 0; ++i) usleep(10000);
   Figures f = RunMolvex(dir);
   int status = 0;

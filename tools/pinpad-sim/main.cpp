@@ -13,6 +13,8 @@
 
 #include "molvex/link/port_discovery.h"
 #include "tools/pinpad-sim/pinpad_sim.h"
+#include "tools/pinpad-sim/scenario.h"
+#include "tools/pinpad-sim/scenario_player.h"
 
 namespace {
 
@@ -43,43 +45,97 @@ void Usage(FILE* out) {
                "\n"
                "Prints \"ready\" (and the port for --tcp 0) once the link is up; ends on SIGTERM or SIGINT.\n"
                "\n"
-               "Running a whole operation against your own POS software:\n"
-               "  pinpad-sim --scenario FILE [--pty FOLDER] [--set NAME=VALUE]... [--transcript FILE]\n"
-               "plays the PIN pad of one scenario file (tools/pinpad-sim/scenarios/*.scn): it\n"
-               "answers the readiness test, expects the operation request, asks the PC for the\n"
-               "scenario's services (cheque lines, files, bank host channels) and gives the final\n"
-               "answer. Start it in molvex's current folder (or give that folder with --pty), set\n"
-               "ComPort=9, Speed=115200 and NewProtocol=1 in pinpad.ini, then let the POS run\n"
-               "molvex, e.g. \"molvex 1 10000\". --set HOST=... --set HOST_PORT=... points the\n"
-               "PIN pad's bank host channel at a host of your choice. The exit status is 0 when\n"
-               "every expectation of the scenario held. See pinpad-scenario --help for the steps.\n");
+               "Playing one scenario file (a whole case: see tools/pinpad-sim/scenarios/README.md):\n"
+               "  pinpad-sim --scenario FILE [--pty FOLDER | --tcp PORT] [--set NAME=VALUE]...\n"
+               "             [--transcript FILE]\n"
+               "plays the file's PIN pad against your own POS software: it answers the readiness\n"
+               "test, speed changes and identity uploads whenever they come, expects the operation\n"
+               "request, asks the PC for the file's services (cheque lines, files, bank host\n"
+               "channels) and gives the final answer. The file's [pos], [host] and [checks] parts\n"
+               "are for the test suite and are not used here. Start it in molvex's current folder\n"
+               "(--pty defaults to \".\"), set ComPort=9, Speed=115200 and NewProtocol=1 in\n"
+               "pinpad.ini, then let the POS run molvex, e.g. \"molvex 1 10000\". --set gives the\n"
+               "values of ${NAME} in the file (--set HOST=... --set HOST_PORT=... points the PIN\n"
+               "pad's bank host channel at a host of your choice); --transcript appends a line\n"
+               "for each thing the PC sent and each step done. The exit status is 0 when every\n"
+               "expectation of the PIN pad held, 1 when one failed (the reason on standard\n"
+               "error), 2 for a file that cannot be read.\n");
+  std::fprintf(out, "\nScenario files: one keyword per line with key=value arguments, in sections:\n");
+  for (const pinpadsim::SectionSpec& section : pinpadsim::ScenarioSections()) {
+    if (section.section == pinpadsim::Section::kNone) {
+      for (const auto& k : section.keywords) std::fprintf(out, "  %-14s %s\n", k.keyword, k.help);
+      continue;
+    }
+    std::fprintf(out, "\n[%s]  %s\n", section.name, section.help);
+    for (const auto& k : section.keywords) std::fprintf(out, "  %-14s %s\n", k.keyword, k.help);
+  }
 }
 
-// A scenario run is the scenario player's work: hand the arguments over to it,
-// with "--pty FOLDER" as the link it makes in that folder.
+// Plays the PIN pad's part of one scenario file on its own channel.
 int RunScenario(int argc, char** argv) {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 2;
-  self[n] = '\0';
-  std::string player = self;
-  player = player.substr(0, player.rfind('/') + 1) + "pinpad-scenario";
-  std::vector<std::string> args{player};
+  std::string path, transcript, pty_folder;
+  int tcp_port = -1;
+  pinpadsim::ParseOptions parse;
+  parse.pinpadOnly = true;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--pty" && i + 1 < argc) {
-      args.push_back("--link");
-      args.push_back(std::string(argv[++i]) + "/ttyS99");
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "pinpad-sim: %s needs a value (see --help)\n", arg.c_str());
+      return 2;
+    }
+    std::string value = argv[++i];
+    if (arg == "--scenario") {
+      path = value;
+    } else if (arg == "--pty") {
+      pty_folder = value;
+    } else if (arg == "--tcp") {
+      tcp_port = std::atoi(value.c_str());
+    } else if (arg == "--transcript") {
+      transcript = value;
+    } else if (arg == "--set" && value.find('=') != std::string::npos) {
+      parse.variables[value.substr(0, value.find('='))] = value.substr(value.find('=') + 1);
     } else {
-      args.push_back(arg);
+      std::fprintf(stderr, "pinpad-sim: %s %s does not go with --scenario (see --help)\n", arg.c_str(),
+                   value.c_str());
+      return 2;
     }
   }
-  std::vector<char*> raw;
-  for (auto& a : args) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  execv(player.c_str(), raw.data());
-  std::fprintf(stderr, "pinpad-sim: cannot start %s\n", player.c_str());
-  return 2;
+  pinpadsim::Scenario scenario;
+  std::string error;
+  if (!pinpadsim::LoadScenario(path, parse, scenario, &error)) {
+    std::fprintf(stderr, "pinpad-sim: %s\n", error.c_str());
+    return 2;
+  }
+  if (!pty_folder.empty() && tcp_port >= 0) {
+    std::fprintf(stderr, "pinpad-sim: --pty or --tcp, not both\n");
+    return 2;
+  }
+  std::unique_ptr<pinpadsim::SimChannel> channel;
+  if (tcp_port >= 0) {
+    auto tcp = std::make_unique<pinpadsim::TcpChannel>(static_cast<uint16_t>(tcp_port));
+    if (!tcp->ok()) {
+      std::fprintf(stderr, "pinpad-sim: cannot listen on port %d\n", tcp_port);
+      return 2;
+    }
+    std::printf("ready %u\n", tcp->port());
+    channel = std::move(tcp);
+  } else {
+    // The line is not held: the player must see the PC close its port (a reboot).
+    auto pty = std::make_unique<pinpadsim::PtyChannel>(pty_folder.empty() ? "." : pty_folder, false);
+    if (!pty->ok()) {
+      std::fprintf(stderr, "pinpad-sim: cannot create the pseudo-terminal\n");
+      return 2;
+    }
+    std::printf("ready %s\n", pty->slavePath().c_str());
+    channel = std::move(pty);
+  }
+  std::fflush(stdout);
+  pinpadsim::ScenarioPlayer player(*channel, scenario, transcript);
+  if (!player.Run(&error)) {
+    std::fprintf(stderr, "pinpad-sim: scenario %s: %s\n", scenario.name.c_str(), error.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace

@@ -98,7 +98,21 @@ PinpadSim::PinpadSim(SimChannel* channel, SimOptions options) : channel_(channel
 
 PinpadSim::~PinpadSim() = default;
 
-void PinpadSim::AddScenario(std::unique_ptr<Scenario> scenario) { scenarios_.push_back(std::move(scenario)); }
+void PinpadSim::AddHandler(std::unique_ptr<MessageHandler> handler) {
+  handlers_.push_back(handler.get());
+  owned_.push_back(std::move(handler));
+}
+
+void PinpadSim::ResetLink() {
+  uint8_t drop[512];
+  while (channel_->Read(drop, sizeof drop, 0) > 0) {
+  }
+  pending_.clear();
+  image_.clear();
+  expected_ = 0;
+  ack_ = ACK;
+  legacy_.clear();
+}
 
 void PinpadSim::Run(const std::atomic<bool>& stop) {
   while (!stop.load()) Poll(20);
@@ -242,8 +256,8 @@ void PinpadSim::OnLegacyPiece(const std::vector<uint8_t>& payload) {
 void PinpadSim::Deliver(SimMessage message) {
   received_.push_back(message);
   if (options_.silent) return;
-  for (auto& scenario : scenarios_) {
-    if (scenario->OnMessage(message, *this)) return;
+  for (MessageHandler* handler : handlers_) {
+    if (handler->OnMessage(message, *this)) return;
   }
   switch (message.command) {
     case 0x50: {

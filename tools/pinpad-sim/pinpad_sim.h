@@ -2,11 +2,11 @@
 // answers its messages and sends its own, in data, info, fast or legacy
 // frames, and misbehaves on purpose when a test asks for it.
 //
-// What the PIN pad does with a message is decided by scenarios: the
-// simulator offers every complete message to its scenarios in order (the
+// What the PIN pad does with a message is decided by message handlers: the
+// simulator offers every complete message to its handlers in order (the
 // ones added first, then the built-in readiness, speed and restart
-// answers); the first that handles it answers through the session.
-// Declarative scenario files plug in here as one more Scenario.
+// answers); the first that handles it answers through the session. The
+// scenario player is one such handler.
 #pragma once
 
 #include <atomic>
@@ -51,9 +51,9 @@ class SimSession {
   virtual bool Send(uint8_t command, uint32_t id, const std::vector<uint8_t>& data, Framing framing) = 0;
 };
 
-class Scenario {
+class MessageHandler {
  public:
-  virtual ~Scenario() = default;
+  virtual ~MessageHandler() = default;
   // Called for every complete message from the PC; true when handled.
   virtual bool OnMessage(const SimMessage& message, SimSession& session) = 0;
 };
@@ -74,8 +74,10 @@ class PinpadSim : public SimSession {
   PinpadSim(SimChannel* channel, SimOptions options);
   ~PinpadSim() override;
 
-  // Scenarios asked before the built-in answers (later additions are asked later).
-  void AddScenario(std::unique_ptr<Scenario> scenario);
+  // Handlers asked before the built-in answers (later additions are asked
+  // later); the simulator owns the first kind, the second outlives it.
+  void AddHandler(std::unique_ptr<MessageHandler> handler);
+  void AddHandler(MessageHandler* handler) { handlers_.push_back(handler); }
   void AddFault(Fault fault) { options_.faults.push_back(fault); }
   SimOptions& options() { return options_; }
 
@@ -83,6 +85,9 @@ class PinpadSim : public SimSession {
   void Run(const std::atomic<bool>& stop);
   // One pass: reads what is there (waiting up to timeout_ms) and acts on it.
   void Poll(int timeout_ms);
+  // Forgets every partial frame and message, and whatever the channel still
+  // holds: the PC that sent them has closed its port.
+  void ResetLink();
 
   bool Reply(const SimMessage& request, uint8_t command, const std::vector<uint8_t>& data) override;
   bool Send(uint8_t command, uint32_t id, const std::vector<uint8_t>& data, Framing framing) override;
@@ -106,7 +111,8 @@ class PinpadSim : public SimSession {
 
   SimChannel* channel_;
   SimOptions options_;
-  std::vector<std::unique_ptr<Scenario>> scenarios_;
+  std::vector<std::unique_ptr<MessageHandler>> owned_;
+  std::vector<MessageHandler*> handlers_;
   std::vector<SimMessage> received_;
   std::vector<uint8_t> pending_;  // bytes not yet part of a whole frame
   // Receiving a message in data frames.

@@ -30,7 +30,7 @@ std::string BuildReadinessRecord(const ReadinessRecord& r) {
   Put(record, 22, Digits(r.versionBuild, 2));
   Put(record, 31, "0");
   Put(record, 32, "0");
-  Put(record, 34, "00000");
+  Put(record, 34, Digits(r.fiveDigit, 5));
   std::string serial = r.serial;
   serial.resize(12, ' ');
   Put(record, 46, serial);
@@ -42,6 +42,7 @@ std::string BuildReadinessRecord(const ReadinessRecord& r) {
   record += Digits(r.statusTimeoutSeconds, 3);
   record += r.capabilityDigit;
   record += r.functionDigit;
+  if (!r.extended) return record;
   record += Digits(r.number4a, 4);
   record += Digits(r.number4b, 4);
   record += std::string(64, '0');

@@ -14,11 +14,14 @@ struct ReadinessRecord {
   int versionMajor = 21;  // the protocol level: above 15 the current framing is spoken
   int versionMinor = 1;
   int versionBuild = 0;
+  int fiveDigit = 0;
   std::string serial = "SIM000000001";
   std::string modelName = "SIM PINPAD";
   int statusTimeoutSeconds = 0;
   char capabilityDigit = '3';
   char functionDigit = '1';
+  // Older PIN pads end the record after the function digit.
+  bool extended = true;
   int number4a = 0;
   int number4b = 0;
 };

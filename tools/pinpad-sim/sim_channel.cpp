@@ -9,11 +9,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace pinpadsim {
 
-PtyChannel::PtyChannel(std::string folder) : folder_(std::move(folder)) { Open(); }
+PtyChannel::PtyChannel(std::string folder, bool holdLine) : folder_(std::move(folder)), holdLine_(holdLine) {
+  Open();
+}
 
 PtyChannel::~PtyChannel() { Unplug(); }
 
@@ -29,7 +32,7 @@ bool PtyChannel::Open() {
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   // Holding the slave open ourselves keeps the pty from hanging up while
   // the PC closes and reopens its port (for a speed change).
-  keep_slave_ = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (holdLine_) keep_slave_ = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (keep_slave_ >= 0) {
     termios t{};
     tcgetattr(keep_slave_, &t);
@@ -51,8 +54,22 @@ int PtyChannel::Read(uint8_t* buffer, size_t size, int timeout_ms) {
   int polled = poll(&p, 1, timeout_ms);
   if (polled <= 0) return 0;
   ssize_t got = read(master_, buffer, size);
-  if (got < 0) return (errno == EAGAIN || errno == EINTR || errno == EIO) ? 0 : -1;
+  if (got < 0 && errno == EIO) {
+    // Nobody holds the line open: the master stays "readable" until the PC
+    // opens its port, so wait out the slice here instead of spinning.
+    if (timeout_ms > 0) usleep(static_cast<useconds_t>(std::min(timeout_ms, 10)) * 1000);
+    return 0;
+  }
+  if (got < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
   return static_cast<int>(got);
+}
+
+bool PtyChannel::PeerPresent() {
+  if (master_ < 0) return false;
+  if (keep_slave_ >= 0) return true;  // our own hold hides the PC's
+  pollfd p{master_, POLLIN, 0};
+  poll(&p, 1, 0);
+  return (p.revents & POLLHUP) == 0;
 }
 
 bool PtyChannel::Write(const uint8_t* bytes, size_t count) {

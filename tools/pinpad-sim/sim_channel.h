@@ -16,6 +16,8 @@ class SimChannel {
   virtual bool Write(const uint8_t* bytes, size_t count) = 0;
   // The speed index the PC has set on the line; -1 when the line has no speed.
   virtual int LineSpeedIndex() const { return -1; }
+  // Whether the PC holds its end open (true where the channel cannot tell).
+  virtual bool PeerPresent() { return true; }
   // Goes away like an unplugged USB device; Replug brings it back.
   virtual void Unplug() {}
   virtual bool Replug() { return true; }
@@ -24,8 +26,10 @@ class SimChannel {
 
 class PtyChannel : public SimChannel {
  public:
-  // Creates the pty and the link folder/ttyS99 to its slave side.
-  explicit PtyChannel(std::string folder);
+  // Creates the pty and the link folder/ttyS99 to its slave side. Holding
+  // the line keeps it up while the PC reopens its port (a speed change);
+  // without it the PC's closing the port can be seen (PeerPresent).
+  explicit PtyChannel(std::string folder, bool holdLine = true);
   ~PtyChannel() override;
   bool ok() const { return master_ >= 0; }
   const std::string& slavePath() const { return slave_; }
@@ -33,12 +37,14 @@ class PtyChannel : public SimChannel {
   int Read(uint8_t* buffer, size_t size, int timeout_ms) override;
   bool Write(const uint8_t* bytes, size_t count) override;
   int LineSpeedIndex() const override;
+  bool PeerPresent() override;
   void Unplug() override;
   bool Replug() override;
 
  private:
   bool Open();
   std::string folder_;
+  bool holdLine_ = true;
   std::string slave_;
   int master_ = -1;
   int keep_slave_ = -1;  // keeps the line up while the PC has the port closed
@@ -53,6 +59,7 @@ class TcpChannel : public SimChannel {
   uint16_t port() const { return port_; }
   int Read(uint8_t* buffer, size_t size, int timeout_ms) override;
   bool Write(const uint8_t* bytes, size_t count) override;
+  bool PeerPresent() override { return peer_ >= 0; }
   void Unplug() override;
 
  private:

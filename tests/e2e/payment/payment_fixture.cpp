@@ -1,6 +1,7 @@
 #include "payment_fixture.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,10 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
-#include <thread>
+#include <sstream>
 
 #include "common/codepage.h"
 
@@ -24,9 +25,36 @@ namespace {
 // Long waits of molvex (reboots, recovery) run this many times faster.
 constexpr const char* kWaitDivisor = "MOLVEX_TEST_WAIT_DIVISOR=20";
 
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+int FreePort() {
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  close(probe);
+  return ntohs(a.sin_port);
+}
+
+std::vector<std::string> ScenarioFilesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return files;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".scn") == 0) files.push_back(folder + "/" + name);
+  }
+  closedir(d);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 }  // namespace
 
-BankHost::BankHost(std::string reply, int delayMs) : reply_(std::move(reply)), delayMs_(delayMs) {
+BankHost::BankHost() {
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
   setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -47,6 +75,12 @@ BankHost::~BankHost() {
   close(listener_);
 }
 
+void BankHost::SetReply(const std::string& reply, int delayMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reply_ = reply;
+  delayMs_ = delayMs;
+}
+
 std::string BankHost::received() {
   std::lock_guard<std::mutex> lock(mutex_);
   return received_;
@@ -65,13 +99,17 @@ void BankHost::Serve() {
       char buf[512];
       ssize_t n = read(c, buf, sizeof buf);
       if (n <= 0) break;
+      std::string reply;
+      int delay = 0;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         received_.append(buf, static_cast<size_t>(n));
+        reply = reply_;
+        delay = delayMs_;
       }
       if (!replied) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
-        (void)!write(c, reply_.data(), reply_.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        (void)!write(c, reply.data(), reply.size());
         replied = true;
       }
     }
@@ -85,6 +123,7 @@ void PaymentTest::SetUp() {
   std::string copy = dir_ / "molvex";
   testsupport::WriteFile(copy, testsupport::ReadFile(molvex_), 0755);
   molvex_ = copy;
+  listenPort_ = FreePort();
   WriteIni();
 }
 
@@ -103,18 +142,36 @@ void PaymentTest::WriteIni(const std::string& extra) {
   mkdir(Path("lock").c_str(), 0755);
 }
 
-void PaymentTest::StartPinpad(const std::string& scenarioPath, const std::map<std::string, std::string>& vars) {
+pinpadsim::Scenario PaymentTest::LoadCase(const std::string& path) {
+  pinpadsim::ParseOptions options;
+  options.variables = {{"HOST", "127.0.0.1"},
+                       {"HOST_PORT", std::to_string(host_.port())},
+                       {"LISTEN_PORT", std::to_string(listenPort_)},
+                       {"SOURCE_DIR", SOURCE_DIR}};
+  pinpadsim::Scenario scenario;
+  std::string error;
+  EXPECT_TRUE(pinpadsim::LoadScenario(path, options, scenario, &error)) << error;
+  return scenario;
+}
+
+void PaymentTest::StartPinpad(const std::string& scenarioPath) {
   unlink(Path("ttyS99").c_str());
-  std::vector<std::string> args = {testsupport::BuiltProgram(simulator_), "--scenario", scenarioPath,
-                                   "--transcript", Path("pinpad.txt")};
-  for (const auto& [k, v] : vars) {
-    args.push_back("--set");
-    args.push_back(k + "=" + v);
-  }
+  std::vector<std::string> args = {testsupport::BuiltProgram("pinpad-sim"),
+                                   "--scenario",
+                                   scenarioPath,
+                                   "--pty",
+                                   dir_.path(),
+                                   "--transcript",
+                                   Path("pinpad.txt"),
+                                   "--set",
+                                   "HOST=127.0.0.1",
+                                   "--set",
+                                   "HOST_PORT=" + std::to_string(host_.port()),
+                                   "--set",
+                                   "LISTEN_PORT=" + std::to_string(listenPort_)};
   const std::string err = Path("pinpad.err");
   pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dir_.path().c_str()) != 0) _exit(126);
     int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 2);
     dup2(fd, 1);
@@ -156,12 +213,148 @@ testsupport::ProcessResult PaymentTest::RunMolvex(const std::vector<std::string>
   return testsupport::RunProcess(argv, {.cwd = dir_.path(), .env = {kWaitDivisor}, .input = "", .timeout_ms = timeoutMs});
 }
 
-testsupport::ProcessResult PaymentTest::Pay(const std::string& scenarioPath, const std::vector<std::string>& args,
-                                            const std::map<std::string, std::string>& vars) {
-  StartPinpad(scenarioPath, vars);
-  testsupport::ProcessResult r = RunMolvex(args);
+void PaymentTest::RunCase(const std::string& path) {
+  pinpadsim::Scenario scenario = LoadCase(path);
+  if (HasFailure()) return;
+  std::string ini;
+  std::vector<std::string> args;
+  bool haveCommandLine = false;
+  for (const pinpadsim::Step& step : scenario.pos) {
+    if (step.keyword == "ini") {
+      ini += step.Text("line") + "\n";
+    } else if (step.keyword == "file" && step.Has("from")) {
+      ASSERT_TRUE(testsupport::FileExists(step.Text("from"))) << "line " << step.line;
+      testsupport::WriteFile(Path(step.Text("name")), testsupport::ReadFile(step.Text("from")));
+    } else if (step.keyword == "file") {
+      std::vector<uint8_t> bytes;
+      ASSERT_TRUE(pinpadsim::StepBytes(step, false, bytes)) << "line " << step.line;
+      testsupport::WriteFile(Path(step.Text("name")), std::string(bytes.begin(), bytes.end()));
+    } else if (step.keyword == "molvex") {
+      std::istringstream words(step.Text("args"));
+      for (std::string word; words >> word;) args.push_back(word);
+      haveCommandLine = true;
+    }
+  }
+  ASSERT_TRUE(haveCommandLine) << path << ": no molvex command line in [pos]";
+  for (const pinpadsim::Step& step : scenario.host) {
+    if (step.keyword == "reply") host_.SetReply(step.Text("text"), static_cast<int>(step.Number("delay", 0)));
+  }
+  WriteIni(ini);
+  StartPinpad(path);
+  if (HasFatalFailure()) return;
+
+  // What the POS and the network peers do while molvex runs, each once the
+  // PIN pad has logged the line it waits for.
+  std::atomic<bool> ended{false};
+  auto awaitPinpad = [&](const std::string& prefix) {
+    while (!ended) {
+      for (const std::string& line : testsupport::ReadLines(Path("pinpad.txt"))) {
+        if (StartsWith(line, prefix)) return true;
+      }
+      usleep(10000);
+    }
+    return false;
+  };
+  std::vector<std::thread> actions;
+  for (const pinpadsim::Step& step : scenario.pos) {
+    if (step.keyword != "write") continue;
+    actions.emplace_back([&, step] {
+      if (awaitPinpad(step.Text("when"))) testsupport::WriteFile(Path(step.Text("name")), step.Text("text"));
+    });
+  }
+  for (const pinpadsim::Step& step : scenario.host) {
+    if (step.keyword != "dial") continue;
+    actions.emplace_back([&, step] {
+      if (!awaitPinpad(step.Text("when"))) return;
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(step.Number("port")));
+      int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      for (int i = 0; i < 100 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) usleep(20000);
+      const std::string text = step.Text("text");
+      (void)!write(s, text.data(), text.size());
+      usleep(static_cast<useconds_t>(step.Number("hold", 0)) * 1000);
+      close(s);
+    });
+  }
+  molvexResult_ = RunMolvex(args);
+  ended = true;
+  for (std::thread& t : actions) t.join();
   sim_ = FinishPinpad();
-  return r;
+  CheckCase(scenario);
+}
+
+void PaymentTest::CheckCase(const pinpadsim::Scenario& scenario) {
+  EXPECT_EQ(sim_.exit_code, 0) << sim_.err << Transcript();
+  // A molvex without its command clients answers 252 without asking the PIN pad.
+  std::vector<std::string> e = Response();
+  bool asked = std::find(sim_.transcript.begin(), sim_.transcript.end(), "readiness") != sim_.transcript.end();
+  EXPECT_FALSE(!e.empty() && e[0] == "252," && !asked) << "molvex answered 252 without asking the PIN pad";
+  for (const pinpadsim::Step& check : scenario.checks) Check(check);
+}
+
+void PaymentTest::Check(const pinpadsim::Step& check) {
+  SCOPED_TRACE("check on line " + std::to_string(check.line));
+  const std::string& k = check.keyword;
+  const testsupport::ProcessResult& r = molvexResult_;
+  if (k == "exit") {
+    EXPECT_EQ(r.exit_code, check.Number("code", -1)) << r.out << Log();
+    EXPECT_EQ(r.term_signal, 0);
+  } else if (k == "return") {
+    EXPECT_NE(r.out.find("return:" + check.Text("code") + "\n"), std::string::npos) << r.out;
+  } else if (k == "response") {
+    std::vector<std::string> e = Response();
+    if (check.Has("lines")) {
+      EXPECT_EQ(e.size(), static_cast<size_t>(check.Number("lines")));
+    }
+    if (check.Has("line")) {
+      size_t i = static_cast<size_t>(check.Number("line", 0));
+      ASSERT_TRUE(i >= 1 && i <= e.size()) << "the response file has " << e.size() << " lines";
+      if (check.Has("text")) {
+        EXPECT_EQ(e[i - 1], Koi8(check.Text("text")));
+      }
+      if (check.Has("prefix")) {
+        EXPECT_TRUE(StartsWith(e[i - 1], Koi8(check.Text("prefix")))) << e[i - 1];
+      }
+    }
+  } else if (k == "cheque") {
+    EXPECT_NE(Cheque().find(Koi8(check.Text("contains"))), std::string::npos) << Cheque();
+  } else if (k == "file") {
+    const std::string path = Path(check.Text("name"));
+    if (check.Has("exists")) {
+      EXPECT_EQ(testsupport::FileExists(path), check.Number("exists") != 0) << path;
+    }
+    if (check.Has("contains")) {
+      EXPECT_NE(testsupport::ReadFile(path).find(check.Text("contains")), std::string::npos) << path;
+    }
+    if (check.Has("text") || check.Has("hex")) {
+      ASSERT_TRUE(testsupport::FileExists(path)) << path;
+      std::vector<uint8_t> want;
+      ASSERT_TRUE(pinpadsim::StepBytes(check, false, want));
+      std::string got = testsupport::ReadFile(path);
+      size_t offset = static_cast<size_t>(check.Number("offset", 0));
+      got = offset <= got.size() ? got.substr(offset, check.Has("offset") ? want.size() : std::string::npos) : "";
+      EXPECT_EQ(got, std::string(want.begin(), want.end()));
+    }
+  } else if (k == "log") {
+    EXPECT_NE(Log().find(check.Text("contains")), std::string::npos) << Log();
+  } else if (k == "pinpad") {
+    auto saw = [&](const std::string& prefix) {
+      return std::any_of(sim_.transcript.begin(), sim_.transcript.end(),
+                         [&](const std::string& line) { return StartsWith(line, prefix); });
+    };
+    if (check.Has("saw")) {
+      EXPECT_TRUE(saw(check.Text("saw"))) << Transcript();
+    }
+    if (check.Has("not-saw")) {
+      EXPECT_FALSE(saw(check.Text("not-saw"))) << Transcript();
+    }
+  } else if (k == "host") {
+    EXPECT_EQ(host_.received(), check.Text("received"));
+  } else {
+    ADD_FAILURE() << "no check for '" << k << "'";
+  }
 }
 
 std::vector<std::string> PaymentTest::Response() const {
@@ -177,26 +370,25 @@ std::vector<std::string> PaymentTest::Response() const {
   return lines;
 }
 
-bool PaymentTest::Unwired() const {
-  if (!testsupport::FileExists(Path("e"))) return false;
-  auto lines = Response();
-  if (lines.empty() || lines[0] != "252,") return false;
-  for (const std::string& line : sim_.transcript) {
-    if (line == "readiness") return false;
-  }
-  return true;
-}
-
 std::string PaymentTest::Cheque() const {
   return testsupport::FileExists(Path("p")) ? testsupport::ReadFile(Path("p")) : std::string();
 }
 
 std::string PaymentTest::Log() const {
-  return testsupport::ReadFile(Path(testsupport::MonthlyLogName("tarn")));
+  const std::string path = Path(testsupport::MonthlyLogName("tarn"));
+  return testsupport::FileExists(path) ? testsupport::ReadFile(path) : std::string();
 }
 
-std::string PaymentTest::Shipped(const std::string& name) { return std::string(PINPAD_SCENARIOS) + "/" + name; }
-std::string PaymentTest::OfTests(const std::string& name) { return std::string(TEST_SCENARIOS) + "/" + name; }
+std::string PaymentTest::Transcript() const {
+  return testsupport::FileExists(Path("pinpad.txt")) ? testsupport::ReadFile(Path("pinpad.txt")) : std::string();
+}
+
+std::vector<std::string> PaymentTest::CaseFiles() {
+  std::vector<std::string> files = ScenarioFilesIn(PINPAD_SCENARIOS);
+  std::vector<std::string> tests = ScenarioFilesIn(TEST_SCENARIOS);
+  files.insert(files.end(), tests.begin(), tests.end());
+  return files;
+}
 
 std::string PaymentTest::Koi8(const std::string& utf8) {
   std::vector<char> cp866(utf8.size() + 1);

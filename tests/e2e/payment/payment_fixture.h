@@ -1,6 +1,7 @@
-// One payment end to end: the real molvex copied into a fresh folder, the
-// PIN pad played by pinpad-scenario on a pseudo-terminal behind "ttyS99",
-// and, when the scenario needs one, a bank host on 127.0.0.1.
+// One payment end to end, as a scenario file tells it: the real molvex
+// copied into a fresh folder with the file's INI lines and files, the PIN pad
+// played by pinpad-sim on a pseudo-terminal behind "ttyS99", a bank host on
+// 127.0.0.1, and the file's checks on what molvex left behind.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,31 +14,33 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tools/pinpad-sim/scenario.h"
 
 namespace paymente2e {
 
-// A bank host that answers one request per connection with a fixed reply.
+// A bank host that answers the first bytes of each connection with its reply.
 class BankHost {
  public:
-  // The reply goes out delayMs after the first bytes of a connection.
-  explicit BankHost(std::string reply, int delayMs = 0);
+  BankHost();
   ~BankHost();
   BankHost(const BankHost&) = delete;
   BankHost& operator=(const BankHost&) = delete;
+  // The reply goes out delayMs after the first bytes of a connection.
+  void SetReply(const std::string& reply, int delayMs);
   int port() const { return port_; }
   // Everything the host received so far.
   std::string received();
 
  private:
   void Serve();
+  std::mutex mutex_;
   std::string reply_;
   int delayMs_ = 0;
+  std::string received_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  std::mutex mutex_;
-  std::string received_;
 };
 
 struct SimResult {
@@ -51,14 +54,17 @@ class PaymentTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the PIN pad with a scenario (a file of the shipped set or of the tests).
-  void StartPinpad(const std::string& scenarioPath, const std::map<std::string, std::string>& vars = {});
-  // Waits for the PIN pad to finish its scenario.
+  // Reads a case file with this fixture's ports for ${HOST}, ${HOST_PORT}
+  // and ${LISTEN_PORT}.
+  pinpadsim::Scenario LoadCase(const std::string& path);
+  // Plays the case (its POS, host and PIN pad parts) and checks what its
+  // [checks] part says, and that molvex did talk to the PIN pad.
+  void RunCase(const std::string& path);
+
+  // The pieces of a case, for runs the file form cannot say.
+  void StartPinpad(const std::string& scenarioPath);
   SimResult FinishPinpad(int timeoutMs = 30000);
   testsupport::ProcessResult RunMolvex(const std::vector<std::string>& args, int timeoutMs = 60000);
-  // The scenario and molvex together.
-  testsupport::ProcessResult Pay(const std::string& scenarioPath, const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& vars = {});
 
   void WriteIni(const std::string& extra = "");
   std::string Path(const std::string& name) const { return dir_ / name; }
@@ -66,25 +72,27 @@ class PaymentTest : public ::testing::Test {
   std::vector<std::string> Response() const;
   std::string Cheque() const;
   std::string Log() const;
-  static std::string Shipped(const std::string& name);
-  static std::string OfTests(const std::string& name);
+  std::string Transcript() const;
+
+ public:
+  // Every scenario file: the shipped ones, then those of the tests.
+  static std::vector<std::string> CaseFiles();
+
+ protected:
   // UTF-8 text as molvex writes it into its files (KOI8-R).
   static std::string Koi8(const std::string& utf8);
 
-  // molvex answered 252 without ever asking the PIN pad: it has no command
-  // client factory installed, so nothing here can be checked.
-  bool Unwired() const;
-
   testsupport::TempDir dir_;
   std::string molvex_;
+  BankHost host_;
+  int listenPort_ = 0;
   int simPid_ = -1;
+  testsupport::ProcessResult molvexResult_;
   SimResult sim_;
-  // The program that plays the scenario: the player itself, or pinpad-sim handing over to it.
-  std::string simulator_ = "pinpad-scenario";
-};
 
-#define PAY(result, ...)                                   \
-  auto result = Pay(__VA_ARGS__);                          \
-  if (Unwired()) GTEST_SKIP() << "molvex runs without a command client factory"
+ private:
+  void CheckCase(const pinpadsim::Scenario& scenario);
+  void Check(const pinpadsim::Step& check);
+};
 
 }  // namespace paymente2e

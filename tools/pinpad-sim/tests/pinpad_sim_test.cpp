@@ -1,5 +1,5 @@
 // molvex's link against the simulator on real ptys and sockets: the PIN pad
-// search, speeds and framings, the simulator's faults and its scenarios.
+// search, speeds and framings, the simulator's faults and its message handlers.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -195,8 +195,8 @@ TEST_F(SimTest, RestartAndAnUnpluggedPinpad) {
   EXPECT_EQ(result, 0) << "the port is reopened on the new device";
 }
 
-// A scenario of the test's own: answers command 0x78 with a long message.
-class LongAnswer : public Scenario {
+// A handler of the test's own: answers command 0x78 with a long message.
+class LongAnswer : public MessageHandler {
  public:
   bool OnMessage(const SimMessage& message, SimSession& session) override {
     if (message.command != 0x78) return false;
@@ -206,10 +206,10 @@ class LongAnswer : public Scenario {
   }
 };
 
-TEST_F(SimTest, ScenariosAnswerFirstAndLongMessagesPass) {
+TEST_F(SimTest, HandlersAnswerFirstAndLongMessagesPass) {
   SimOptions options;
   StartSim(options);
-  sim_->AddScenario(std::make_unique<LongAnswer>());
+  sim_->AddHandler(std::make_unique<LongAnswer>());
   ASSERT_EQ(drvOpenComPort(9, kSpeedIndex115200, 0), 0);
   T_MessageBuf<4> request;
   request.msg()->command = 0x78;

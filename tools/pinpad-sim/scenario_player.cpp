@@ -1,4 +1,4 @@
-#include "scenario_runner.h"
+#include "tools/pinpad-sim/scenario_player.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "common/codepage.h"
 #include "common/tlv.h"
+#include "molvex/link/link_results.h"
 
 namespace pinpadsim {
 
@@ -23,9 +23,9 @@ constexpr uint8_t kOperation = 0x6D;
 constexpr uint8_t kStatus = 0xA6;
 constexpr uint8_t kText = 0x24;
 constexpr uint8_t kMasterCall = 0xA0;
-constexpr uint32_t kReplyBit = 0x80000000u;
 constexpr int kRequestWaitMs = 30000;
 constexpr int kReplyWaitMs = 30000;
+constexpr int kPollSliceMs = 20;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -48,16 +48,9 @@ uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
 }
 
 bool FromHex(const std::string& hex, std::vector<uint8_t>& out) {
-  out.clear();
-  if (hex.size() % 2 != 0) return false;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    char pair[3] = {hex[i], hex[i + 1], 0};
-    char* end = nullptr;
-    long v = std::strtol(pair, &end, 16);
-    if (*end != '\0') return false;
-    out.push_back(static_cast<uint8_t>(v));
-  }
-  return true;
+  Step step;
+  step.args["hex"] = hex;
+  return StepBytes(step, false, out);
 }
 
 std::string ToHex(const uint8_t* p, size_t n) {
@@ -85,83 +78,101 @@ std::string Shown(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
+// Shown bytes, shortened for the transcript when long.
+std::string Abridged(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() <= 200) return Shown(bytes);
+  return Shown(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 200)) + "... (" + std::to_string(bytes.size()) +
+         " bytes)";
+}
+
 // Copies text into a zero-padded field.
 void Field(std::vector<uint8_t>& d, size_t at, size_t width, const std::string& text) {
   for (size_t i = 0; i < width && i < text.size(); ++i) d[at + i] = static_cast<uint8_t>(text[i]);
 }
 
-// The bytes of a step: text= (UTF-8, sent as cp866) or hex=.
-bool Bytes(const Step& step, std::vector<uint8_t>& out) {
-  if (step.Has("hex")) return FromHex(step.Text("hex"), out);
-  std::string t = ToPinpadText(step.Text("text"));
-  out.assign(t.begin(), t.end());
-  return true;
+// The bytes a step wants back: want=... repeated repeat= times.
+std::vector<uint8_t> Wanted(const Step& step) {
+  std::vector<uint8_t> out;
+  const std::string want = step.Text("want");
+  for (int64_t n = step.Number("repeat", 1); n > 0; --n) out.insert(out.end(), want.begin(), want.end());
+  return out;
 }
 
 }  // namespace
 
-std::string ToPinpadText(const std::string& utf8) {
-  std::vector<char> out(utf8.size() + 1);
-  size_t n = common::UTF8Tocp866(out.data(), utf8.c_str(), out.size());
-  return std::string(out.data(), n);
+SimOptions ScenarioPinpadOptions() {
+  SimOptions options;
+  options.restartMs = 0;  // a scenario's PIN pad is back at once after a restart
+  ReadinessRecord& r = options.readiness;
+  r.identifier = "BGSSIM0001";
+  r.modelLetter = 'P';
+  r.flags[0] = true;
+  r.flags[1] = false;
+  r.flags[2] = false;
+  r.versionMajor = 16;
+  r.versionMinor = 1;
+  r.versionBuild = 7;
+  r.fiveDigit = 1;
+  r.serial = "000000123456";
+  r.modelName = "SIMPAD";
+  r.capabilityDigit = '1';
+  r.functionDigit = '0';
+  r.extended = false;
+  return options;
 }
 
-ScenarioRunner::ScenarioRunner(PinpadWire& wire, const Scenario& scenario, const std::string& transcriptPath)
-    : wire_(wire), scenario_(scenario), transcript_(transcriptPath) {}
+ScenarioPlayer::ScenarioPlayer(SimChannel& channel, const Scenario& scenario, std::string transcriptPath)
+    : channel_(channel),
+      sim_(std::make_unique<PinpadSim>(&channel, ScenarioPinpadOptions())),
+      scenario_(scenario),
+      transcript_(std::move(transcriptPath)) {
+  sim_->AddHandler(this);
+}
 
-void ScenarioRunner::Log(const std::string& line) {
+ScenarioPlayer::~ScenarioPlayer() = default;
+
+void ScenarioPlayer::Log(const std::string& line) {
   if (transcript_.empty()) return;
   std::ofstream out(transcript_, std::ios::app);
   out << line << "\n";
 }
 
-std::vector<uint8_t> ScenarioRunner::ReadinessRecord() const {
-  std::vector<uint8_t> d(66, ' ');
-  Field(d, 0, 10, "BGSSIM0001");
-  d[10] = static_cast<uint8_t>(model_);
-  d[11] = 'Y';
-  d[13] = 'N';
-  d[14] = 'N';
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d", version_ % 100);
-  Field(d, 16, 2, text);
-  Field(d, 19, 2, "01");
-  Field(d, 22, 2, "07");
-  Field(d, 31, 2, "00");
-  Field(d, 34, 5, "00001");
-  Field(d, 46, 12, "000000123456");
-  Field(d, 58, 8, "00000000");
-  for (char c : modelName_) d.push_back(static_cast<uint8_t>(c));
-  std::snprintf(text, sizeof text, "=*=%03d", statusTimeout_ % 1000);
-  for (const char* p = text; *p; ++p) d.push_back(static_cast<uint8_t>(*p));
-  d.push_back(static_cast<uint8_t>('0' + (caps_ > 9 ? 9 : caps_)));
-  d.push_back('0');
-  return d;
+void ScenarioPlayer::LogUnexpected(const SimMessage& message, const char* while_doing) {
+  char line[96];
+  std::snprintf(line, sizeof line, "unexpected 0x%02X%s", message.command, while_doing);
+  Log(line);
 }
 
-bool ScenarioRunner::Serve(const WireMessage& m) {
-  if (m.kind == '!' || m.kind == '?') {
-    // Notifications of the PC: kept for the notify step.
+// Called by the link for every whole message of the PC.
+bool ScenarioPlayer::OnMessage(const SimMessage& m, SimSession& session) {
+  // A reply carries the reply bit, whatever frame brought it (a long reply
+  // may come in one fast frame); the PC's other info and fast frames are
+  // notifications, kept for the notify step.
+  if ((m.id & pplink::kReplyIdBit) != 0 && m.framing != Framing::kLegacy) {
+    if (m.framing == Framing::kFast) {
+      char line[64];
+      std::snprintf(line, sizeof line, "fast reply 0x%02X", m.command);
+      Log(line);
+    }
+    inbox_.push_back(m);
+    return true;
+  }
+  if (m.framing == Framing::kInfo || m.framing == Framing::kFast) {
     notices_.push_back({m.command, NowMs()});
     char line[80];
     std::snprintf(line, sizeof line, "notify 0x%02X at=%lld", m.command, static_cast<long long>(NowMs()));
     Log(line);
-    return false;
+    return true;
   }
-  WireMessage reply;
-  reply.id = m.id | kReplyBit;
   switch (m.command) {
     case kReadiness:
-      reply.command = 0;
-      reply.data = ReadinessRecord();
-      wire_.Send(reply);
       Log("readiness");
-      return false;
+      return false;  // the simulator answers with its readiness record
     case kSpeed:
+      Log("speed");
+      return false;
     case kRestart:
-      reply.command = 0;
-      wire_.Send(reply);
-      Log(m.command == kSpeed ? "speed" : "restart");
+      Log("restart");
       return false;
     case kUpload: {
       std::vector<uint8_t> copy = m.data;
@@ -174,28 +185,46 @@ bool ScenarioRunner::Serve(const WireMessage& m) {
         line += tag + Shown(std::vector<uint8_t>(item.value, item.value + item.length));
       }
       Log(line);
-      reply.command = 0;
-      wire_.Send(reply);
-      return false;
+      session.Reply(m, 0, {});
+      return true;
     }
     default:
+      inbox_.push_back(m);
       return true;
   }
 }
 
-bool ScenarioRunner::Next(WireMessage& message, int timeoutMs) {
+bool ScenarioPlayer::Next(SimMessage& message, int timeoutMs) {
   const int64_t end = NowMs() + timeoutMs;
-  for (;;) {
+  while (inbox_.empty()) {
     int64_t left = end - NowMs();
     if (left <= 0) return false;
-    if (!wire_.Receive(message, static_cast<int>(left))) return false;
-    if (Serve(message)) return true;
+    sim_->Poll(static_cast<int>(std::min<int64_t>(left, kPollSliceMs)));
   }
+  message = std::move(inbox_.front());
+  inbox_.pop_front();
+  return true;
 }
 
-bool ScenarioRunner::Run(std::string* error) {
-  for (const pinpadsim::Step& step : scenario_.steps) {
-    if (!Step(step, error)) {
+bool ScenarioPlayer::AwaitReopen(int timeoutMs) {
+  const int64_t end = NowMs() + timeoutMs;
+  while (channel_.PeerPresent()) {
+    if (NowMs() >= end) return false;
+    sim_->Poll(5);
+  }
+  while (!channel_.PeerPresent()) {
+    if (NowMs() >= end) return false;
+    sim_->Poll(5);
+  }
+  // Whatever the old opener left unread belongs to nobody now.
+  sim_->ResetLink();
+  inbox_.clear();
+  return true;
+}
+
+bool ScenarioPlayer::Run(std::string* error, int lingerMs) {
+  for (const Step& step : scenario_.pinpad) {
+    if (!Play(step, error)) {
       *error = "line " + std::to_string(step.line) + " (" + step.keyword + "): " + *error;
       Log("failed: " + *error);
       return false;
@@ -205,34 +234,28 @@ bool ScenarioRunner::Run(std::string* error) {
       return true;
     }
   }
-  // Serve what the PC still asks (it may test the PIN pad once more) until it lets go.
-  // A PC that saw a reboot tests the PIN pad once more after its welcome screen.
-  WireMessage m;
-  const int64_t end = NowMs() + 120000;
-  while (wire_.PeerAttached() && NowMs() < end) {
-    if (Next(m, 200)) {
-      char line[64];
-      std::snprintf(line, sizeof line, "unexpected 0x%02X", m.command);
-      Log(line);
-    }
+  // Serve what the PC still asks (a PC that saw a reboot tests the PIN pad
+  // once more after its welcome screen) until it lets go of the port.
+  SimMessage m;
+  const int64_t end = NowMs() + lingerMs;
+  while (channel_.PeerPresent() && NowMs() < end) {
+    if (Next(m, 200)) LogUnexpected(m);
   }
   Log("done");
   return true;
 }
 
-bool ScenarioRunner::Call(const pinpadsim::Step& step, uint8_t device, uint8_t operation,
-                          const std::vector<uint8_t>& body, WireMessage* reply, std::string* error) {
-  WireMessage m;
-  m.command = kMasterCall;
-  m.id = nextId_++;
-  m.data = {operation, device, 0};
-  Push16(m.data, static_cast<uint16_t>(body.size()));
-  m.data.insert(m.data.end(), body.begin(), body.end());
-  if (!wire_.Send(m)) {
+bool ScenarioPlayer::Call(const Step& step, uint8_t device, uint8_t operation,
+                          const std::vector<uint8_t>& body, SimMessage* reply, std::string* error) {
+  const uint32_t id = nextId_++;
+  std::vector<uint8_t> data = {operation, device, 0};
+  Push16(data, static_cast<uint16_t>(body.size()));
+  data.insert(data.end(), body.begin(), body.end());
+  if (!sim_->Send(kMasterCall, id, data, Framing::kData)) {
     *error = "the PC did not take the request";
     return false;
   }
-  WireMessage r;
+  SimMessage r;
   const int64_t end = NowMs() + kReplyWaitMs;
   for (;;) {
     int64_t left = end - NowMs();
@@ -240,10 +263,8 @@ bool ScenarioRunner::Call(const pinpadsim::Step& step, uint8_t device, uint8_t o
       *error = "no reply from the PC";
       return false;
     }
-    if (r.id == (m.id | kReplyBit)) break;
-    char line[80];
-    std::snprintf(line, sizeof line, "unexpected 0x%02X while waiting for a reply", r.command);
-    Log(line);
+    if (r.id == (id | pplink::kReplyIdBit)) break;
+    LogUnexpected(r, " while waiting for a reply");
   }
   const int64_t want = step.Number("want-status", 0);
   if (r.command != want) {
@@ -254,17 +275,15 @@ bool ScenarioRunner::Call(const pinpadsim::Step& step, uint8_t device, uint8_t o
   return true;
 }
 
-bool ScenarioRunner::Expect(const pinpadsim::Step& step, std::string* error) {
-  WireMessage m;
+bool ScenarioPlayer::Expect(const Step& step, std::string* error) {
+  SimMessage m;
   for (;;) {
     if (!Next(m, static_cast<int>(step.Number("within", kRequestWaitMs)))) {
       *error = "no operation request";
       return false;
     }
     if (m.command == kOperation || m.command == kText) break;
-    char line[64];
-    std::snprintf(line, sizeof line, "unexpected 0x%02X", m.command);
-    Log(line);
+    LogUnexpected(m);
   }
   request_ = Request{};
   request_.seen = true;
@@ -344,8 +363,8 @@ bool ScenarioRunner::Expect(const pinpadsim::Step& step, std::string* error) {
   return true;
 }
 
-bool ScenarioRunner::ExpectStatus(const pinpadsim::Step& step, std::string* error) {
-  WireMessage m;
+bool ScenarioPlayer::ExpectStatus(const Step& step, std::string* error) {
+  SimMessage m;
   for (;;) {
     if (!Next(m, kRequestWaitMs)) {
       *error = "no status request";
@@ -377,10 +396,14 @@ bool ScenarioRunner::ExpectStatus(const pinpadsim::Step& step, std::string* erro
     *error = "amount differs";
     return false;
   }
+  if (step.Has("flag") && flag != step.Number("flag", -2)) {
+    *error = "flag differs";
+    return false;
+  }
   return true;
 }
 
-bool ScenarioRunner::Notify(const pinpadsim::Step& step, std::string* error) {
+bool ScenarioPlayer::Notify(const Step& step, std::string* error) {
   const uint8_t command = static_cast<uint8_t>(step.Number("command", 0x50));
   const size_t count = static_cast<size_t>(step.Number("count", 1));
   const int64_t end = NowMs() + step.Number("within", 10000);
@@ -389,7 +412,7 @@ bool ScenarioRunner::Notify(const pinpadsim::Step& step, std::string* error) {
     for (const Notice& notice : notices_) n += notice.command == command;
     return n;
   };
-  WireMessage m;
+  SimMessage m;
   while (matching() < count) {
     int64_t left = end - NowMs();
     if (left <= 0) {
@@ -398,27 +421,22 @@ bool ScenarioRunner::Notify(const pinpadsim::Step& step, std::string* error) {
     }
     // Short waits: a notification is served inside Next and only counted here.
     if (Next(m, static_cast<int>(std::min<int64_t>(left, 50)))) {
-      char line[64];
-      std::snprintf(line, sizeof line, "unexpected 0x%02X", m.command);
-      Log(line);
+      LogUnexpected(m);
     }
   }
   return true;
 }
 
-bool ScenarioRunner::SendAnswer(const pinpadsim::Step& step, uint8_t command, const std::vector<uint8_t>& data,
+bool ScenarioPlayer::SendAnswer(const Step& step, uint8_t command, const std::vector<uint8_t>& data,
                                 std::string* error) {
   if (!request_.seen) {
     *error = "no request to answer";
     return false;
   }
-  WireMessage answer;
-  answer.command = command;
-  answer.data = data;
-  answer.id = request_.messageId | kReplyBit;
-  if (step.Text("id") == "foreign") answer.id = ((request_.messageId + 7) % 999999 + 1) | kReplyBit;
-  if (step.Text("id") == "any") answer.id = 0x80000001u;
-  if (!wire_.Send(answer)) {
+  uint32_t id = request_.messageId | pplink::kReplyIdBit;
+  if (step.Text("id") == "foreign") id = ((request_.messageId + 7) % 999999 + 1) | pplink::kReplyIdBit;
+  if (step.Text("id") == "any") id = 0x80000001u;
+  if (!sim_->Send(command, id, data, Framing::kData)) {
     *error = "the PC did not take the answer";
     return false;
   }
@@ -426,7 +444,7 @@ bool ScenarioRunner::SendAnswer(const pinpadsim::Step& step, uint8_t command, co
   return true;
 }
 
-bool ScenarioRunner::Answer(const pinpadsim::Step& step, std::string* error) {
+bool ScenarioPlayer::Answer(const Step& step, std::string* error) {
   std::vector<uint8_t> d(243, 0);
   const uint16_t code = static_cast<uint16_t>(step.Number("code", 0));
   d[0] = static_cast<uint8_t>(code);
@@ -453,7 +471,7 @@ bool ScenarioRunner::Answer(const pinpadsim::Step& step, std::string* error) {
   return SendAnswer(step, static_cast<uint8_t>(step.Number("command", 0)), d, error);
 }
 
-bool ScenarioRunner::AnswerTagged(const pinpadsim::Step& step, std::string* error) {
+bool ScenarioPlayer::AnswerTagged(const Step& step, std::string* error) {
   std::vector<uint8_t> d = {0xFF, 0xFE};
   std::vector<uint8_t> room(4096);
   common::T_TLV_Buffer list = common::TlvBufferOver(room.data(), 0);
@@ -480,14 +498,16 @@ bool ScenarioRunner::AnswerTagged(const pinpadsim::Step& step, std::string* erro
   return SendAnswer(step, 0, d, error);
 }
 
-bool ScenarioRunner::Step(const pinpadsim::Step& step, std::string* error) {
+bool ScenarioPlayer::Play(const Step& step, std::string* error) {
   const std::string& k = step.keyword;
-  if (k == "pinpad") {
-    model_ = step.Text("model", "P")[0];
-    version_ = static_cast<int>(step.Number("version", 16));
-    caps_ = static_cast<int>(step.Number("caps", 1));
-    statusTimeout_ = static_cast<int>(step.Number("status-timeout", 0));
-    modelName_ = step.Text("model-name", modelName_);
+  if (k == "readiness") {
+    ReadinessRecord& r = sim_->options().readiness;
+    r.modelLetter = step.Text("model", "P")[0];
+    r.versionMajor = static_cast<int>(step.Number("version", 16)) % 100;
+    const int64_t caps = step.Number("caps", 1);
+    r.capabilityDigit = static_cast<char>('0' + (caps < 0 ? 0 : caps > 9 ? 9 : caps));
+    r.statusTimeoutSeconds = static_cast<int>(step.Number("status-timeout", 0)) % 1000;
+    r.modelName = step.Text("model-name", r.modelName);
     return true;
   }
   if (k == "expect") return Expect(step, error);
@@ -516,7 +536,7 @@ bool ScenarioRunner::Step(const pinpadsim::Step& step, std::string* error) {
     std::vector<uint8_t> body = {fileStorage_, static_cast<uint8_t>(step.Text("mode", "W")[0]), 0, 0, 0, 0};
     std::string name = step.Text("name");
     body.insert(body.end(), name.begin(), name.end());
-    WireMessage reply;
+    SimMessage reply;
     if (!Call(step, 38, 1, body, &reply, error)) return false;
     char line[64];
     std::snprintf(line, sizeof line, "file-open length=%u", Get32(reply.data, 5));
@@ -526,7 +546,10 @@ bool ScenarioRunner::Step(const pinpadsim::Step& step, std::string* error) {
   if (k == "file-write") {
     std::vector<uint8_t> body(4, 0), bytes;
     Put32(body, 0, static_cast<uint32_t>(step.Number("offset", 0)));
-    if (!Bytes(step, bytes)) return false;
+    if (!StepBytes(step, true, bytes)) {
+      *error = "bad hex";
+      return false;
+    }
     body.insert(body.end(), bytes.begin(), bytes.end());
     return Call(step, 38, 3, body, nullptr, error);
   }
@@ -534,13 +557,12 @@ bool ScenarioRunner::Step(const pinpadsim::Step& step, std::string* error) {
     std::vector<uint8_t> body(8, 0);
     Put32(body, 0, static_cast<uint32_t>(step.Number("offset", 0)));
     Put32(body, 4, static_cast<uint32_t>(step.Number("count", 1024)));
-    WireMessage reply;
+    SimMessage reply;
     if (!Call(step, 38, 2, body, &reply, error)) return false;
     std::vector<uint8_t> got(reply.data.begin() + std::min<size_t>(5, reply.data.size()), reply.data.end());
-    Log("file-read " + Shown(got));
-    const std::string want = step.Text("want");
-    if (step.Has("want") && got != std::vector<uint8_t>(want.begin(), want.end())) {
-      *error = "read " + Shown(got);
+    Log("file-read " + Abridged(got));
+    if (step.Has("want") && got != Wanted(step)) {
+      *error = "read " + Abridged(got);
       return false;
     }
     return true;
@@ -556,14 +578,17 @@ bool ScenarioRunner::Step(const pinpadsim::Step& step, std::string* error) {
                              static_cast<uint8_t>(e)});
     Push16(body, static_cast<uint16_t>(step.Number("port", 0)));
     Push32(body, static_cast<uint32_t>(step.Number("connect-wait", 5000)));
-    WireMessage reply;
+    SimMessage reply;
     if (!Call(step, hostChannel_, 1, body, &reply, error)) return false;
     Log("host-open " + ToHex(reply.data.data(), reply.data.size()));
     return true;
   }
   if (k == "host-write") {
     std::vector<uint8_t> bytes;
-    if (!Bytes(step, bytes)) return false;
+    if (!StepBytes(step, true, bytes)) {
+      *error = "bad hex";
+      return false;
+    }
     return Call(step, hostChannel_, 3, bytes, nullptr, error);
   }
   if (k == "host-read") {
@@ -572,13 +597,12 @@ bool ScenarioRunner::Step(const pinpadsim::Step& step, std::string* error) {
     Push32(body, static_cast<uint32_t>(step.Number("wait", 3000)));
     // async=1: answered at once, the PC notifies when data arrive.
     body.push_back(step.Number("async", 0) ? 1 : 0);
-    WireMessage reply;
+    SimMessage reply;
     if (!Call(step, hostChannel_, 2, body, &reply, error)) return false;
     std::vector<uint8_t> got(reply.data.begin() + std::min<size_t>(5, reply.data.size()), reply.data.end());
-    Log("host-read " + Shown(got));
-    const std::string want = step.Text("want");
-    if (step.Has("want") && got != std::vector<uint8_t>(want.begin(), want.end())) {
-      *error = "host sent " + Shown(got);
+    Log("host-read " + Abridged(got));
+    if (step.Has("want") && got != Wanted(step)) {
+      *error = "host sent " + Abridged(got);
       return false;
     }
     return true;
@@ -587,11 +611,11 @@ bool ScenarioRunner::Step(const pinpadsim::Step& step, std::string* error) {
   if (k == "reboot") {
     std::vector<uint8_t> body(4, 0);
     Put32(body, 0, static_cast<uint32_t>(step.Number("ms", 20000)));
-    pinpadsim::Step want = step;
+    Step want = step;
     want.args["want-status"] = "5";
     if (!Call(want, 41, 1, body, nullptr, error)) return false;
     Log("reboot");
-    if (!wire_.AwaitReopen(static_cast<int>(step.Number("within", 60000)))) {
+    if (!AwaitReopen(static_cast<int>(step.Number("within", 60000)))) {
       *error = "the PC did not open its port again";
       return false;
     }
@@ -599,16 +623,13 @@ bool ScenarioRunner::Step(const pinpadsim::Step& step, std::string* error) {
     return true;
   }
   if (k == "heartbeat") {
-    WireMessage m;
-    m.command = kMasterCall;
-    m.id = nextId_++;
     std::vector<uint8_t> body(5, 0);
     Put32(body, 0, static_cast<uint32_t>(step.Number("seconds", 5)));
     body[4] = static_cast<uint8_t>(step.Number("status", 1));
-    m.data = {3, 45, 0};
-    Push16(m.data, 5);
-    m.data.insert(m.data.end(), body.begin(), body.end());
-    if (!wire_.Send(m)) {
+    std::vector<uint8_t> data = {3, 45, 0};
+    Push16(data, 5);
+    data.insert(data.end(), body.begin(), body.end());
+    if (!sim_->Send(kMasterCall, nextId_++, data, Framing::kData)) {
       *error = "the PC did not take the heartbeat";
       return false;
     }
@@ -617,13 +638,9 @@ bool ScenarioRunner::Step(const pinpadsim::Step& step, std::string* error) {
   }
   if (k == "pause") {
     const int64_t end = NowMs() + step.Number("ms", 500);
-    WireMessage m;
+    SimMessage m;
     while (NowMs() < end) {
-      if (Next(m, static_cast<int>(end - NowMs()))) {
-        char line[64];
-        std::snprintf(line, sizeof line, "unexpected 0x%02X", m.command);
-        Log(line);
-      }
+      if (Next(m, static_cast<int>(end - NowMs()))) LogUnexpected(m);
     }
     return true;
   }
@@ -645,10 +662,10 @@ bool ScenarioRunner::Step(const pinpadsim::Step& step, std::string* error) {
   }
   if (k == "vanish") {
     Log("vanish");
-    wire_.Close();
+    channel_.Unplug();
     return true;
   }
-  *error = "unknown step";
+  *error = "not a step of the PIN pad";
   return false;
 }
 

@@ -1,0 +1,85 @@
+// A scenario: one whole payment case in a small text file. Its sections say
+// what the POS does (the INI lines, files, the molvex command line), what the
+// bank host does, what the PIN pad does step by step, and what must hold
+// afterwards:
+//
+//   name text="purchase approved"
+//   [pos]
+//   molvex args="1 10000"
+//   [pinpad]
+//   expect op=1
+//   print-begin
+//   print text="ИТОГ" attr=0x10
+//   print-end
+//   answer code=0 auth=A1B2C3 message="ОДОБРЕНО"
+//   [checks]
+//   exit code=0
+//
+// One line holds one keyword and its key=value arguments; values are words
+// or double-quoted UTF-8 texts (\" \\ \n \r \t escaped); "#" starts a
+// comment; ${NAME} is replaced by a value given by whoever plays the file.
+// Every section has its own keywords, each with its own keys; anything
+// else is an error naming its line.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pinpadsim {
+
+enum class Section { kNone, kPos, kHost, kPinpad, kChecks };
+
+struct Step {
+  int line = 0;
+  std::string keyword;
+  std::map<std::string, std::string> args;
+
+  bool Has(const std::string& key) const { return args.count(key) != 0; }
+  std::string Text(const std::string& key, const std::string& fallback = "") const;
+  // Decimal or 0x-hexadecimal; fallback when missing or not a number.
+  int64_t Number(const std::string& key, int64_t fallback = 0) const;
+};
+
+struct Scenario {
+  std::string name;
+  std::vector<Step> pos;     // the POS: ini, file, molvex, write
+  std::vector<Step> host;    // the bank host and other network peers
+  std::vector<Step> pinpad;  // the PIN pad, played in order
+  std::vector<Step> checks;  // what must hold once molvex has ended
+};
+
+struct ParseOptions {
+  std::map<std::string, std::string> variables;
+  // Only the PIN pad's part is played: ${NAME}s elsewhere may stay unset.
+  bool pinpadOnly = false;
+};
+
+// Parses a scenario text; false with "line N: why" on error.
+bool ParseScenario(const std::string& text, const ParseOptions& options, Scenario& out, std::string* error);
+bool LoadScenario(const std::string& path, const ParseOptions& options, Scenario& out, std::string* error);
+
+// The keywords of a section: the keys each takes ("tag-*" stands for every
+// key that begins with "tag-") and a line of help.
+struct KeywordSpec {
+  const char* keyword;
+  const char* keys;
+  const char* help;
+};
+struct SectionSpec {
+  Section section;
+  const char* name;
+  const char* help;
+  std::vector<KeywordSpec> keywords;
+};
+const std::vector<SectionSpec>& ScenarioSections();
+
+// The bytes of a step: hex=..., or text=... (UTF-8, in the PIN pad's code
+// page when pinpadText) repeated repeat= times; false when hex is malformed.
+bool StepBytes(const Step& step, bool pinpadText, std::vector<uint8_t>& out);
+
+// UTF-8 text in the PIN pad's code page (cp866).
+std::string ToPinpadText(const std::string& utf8);
+
+}  // namespace pinpadsim

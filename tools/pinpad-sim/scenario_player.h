@@ -1,0 +1,73 @@
+// Plays the PIN pad's part of a scenario against the PC at the other end of
+// a channel, through the simulator's own link (its framing, its answers to
+// the readiness test and to speed changes), and writes a transcript of what
+// the PC sent and of the steps done.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "tools/pinpad-sim/pinpad_sim.h"
+#include "tools/pinpad-sim/scenario.h"
+
+namespace pinpadsim {
+
+// How a PIN pad of the scenario player answers the readiness test unless its
+// scenario says otherwise.
+SimOptions ScenarioPinpadOptions();
+
+class ScenarioPlayer : public MessageHandler {
+ public:
+  ScenarioPlayer(SimChannel& channel, const Scenario& scenario, std::string transcriptPath);
+  ~ScenarioPlayer() override;
+  // Plays every step, then serves the PC until it lets go of the port (at
+  // most lingerMs); false with a message when an expectation failed.
+  bool Run(std::string* error, int lingerMs = 120000);
+
+  bool OnMessage(const SimMessage& message, SimSession& session) override;
+
+ private:
+  struct Request {
+    bool seen = false;
+    uint8_t command = 0;
+    uint32_t messageId = 0;
+    uint32_t op = 0;
+    uint32_t amount = 0;
+    uint32_t requestId = 0;
+  };
+  struct Notice {
+    uint8_t command;
+    int64_t atMs;
+  };
+
+  bool Play(const Step& step, std::string* error);
+  // The next message the scenario must look at (services of the PC's own
+  // are answered on the way); false when none came within timeoutMs.
+  bool Next(SimMessage& message, int timeoutMs);
+  void LogUnexpected(const SimMessage& message, const char* while_doing = "");
+  bool Call(const Step& step, uint8_t device, uint8_t operation, const std::vector<uint8_t>& body,
+            SimMessage* reply, std::string* error);
+  bool Expect(const Step& step, std::string* error);
+  bool ExpectStatus(const Step& step, std::string* error);
+  bool Notify(const Step& step, std::string* error);
+  bool Answer(const Step& step, std::string* error);
+  bool AnswerTagged(const Step& step, std::string* error);
+  bool SendAnswer(const Step& step, uint8_t command, const std::vector<uint8_t>& data, std::string* error);
+  bool AwaitReopen(int timeoutMs);
+  void Log(const std::string& line);
+
+  SimChannel& channel_;
+  std::unique_ptr<PinpadSim> sim_;
+  const Scenario& scenario_;
+  std::string transcript_;
+  std::deque<SimMessage> inbox_;
+  std::deque<Notice> notices_;
+  uint32_t nextId_ = 500000;
+  Request request_;
+  uint8_t fileStorage_ = 'F';
+  uint8_t hostChannel_ = 20;
+};
+
+}  // namespace pinpadsim
