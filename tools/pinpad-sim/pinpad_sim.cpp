@@ -103,12 +103,31 @@ void PinpadSim::AddHandler(std::unique_ptr<MessageHandler> handler) {
   owned_.push_back(std::move(handler));
 }
 
+bool PinpadSim::Receive(SimMessage* message, int timeout_ms) {
+  const uint64_t end = NowMs() + static_cast<uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
+  capture_ = true;
+  for (;;) {
+    if (!captured_.empty()) {
+      *message = std::move(captured_.front());
+      captured_.pop_front();
+      capture_ = !captured_.empty();
+      return true;
+    }
+    uint64_t now = NowMs();
+    if (now >= end) break;
+    Poll(static_cast<int>(std::min<uint64_t>(end - now, 20)));
+  }
+  capture_ = false;
+  return false;
+}
+
 void PinpadSim::ResetLink() {
   uint8_t drop[512];
   while (channel_->Read(drop, sizeof drop, 0) > 0) {
   }
   pending_.clear();
   image_.clear();
+  sequences_.clear();
   expected_ = 0;
   ack_ = ACK;
   legacy_.clear();
@@ -185,8 +204,9 @@ void PinpadSim::OnFrame(const std::vector<uint8_t>& frame) {
 }
 
 void PinpadSim::OnDataFrame(uint8_t type, uint8_t sequence, const std::vector<uint8_t>& payload) {
-  auto deliver_image = [&](const std::vector<uint8_t>& image, Framing framing) {
+  auto deliver_image = [&](const std::vector<uint8_t>& image, Framing framing, std::vector<uint8_t> sequences = {}) {
     SimMessage message;
+    message.sequences = std::move(sequences);
     message.command = image[0];
     message.id = image[3] | image[4] << 8 | image[5] << 16 | static_cast<uint32_t>(image[6]) << 24;
     message.data.assign(image.begin() + 7, image.end());
@@ -195,6 +215,7 @@ void PinpadSim::OnDataFrame(uint8_t type, uint8_t sequence, const std::vector<ui
   };
   auto reset = [&] {
     image_.clear();
+    sequences_.clear();
     expected_ = 0;
     ack_ = ACK;
   };
@@ -211,6 +232,7 @@ void PinpadSim::OnDataFrame(uint8_t type, uint8_t sequence, const std::vector<ui
   }
   if (f == expected_) {
     image_.insert(image_.end(), payload.begin(), payload.end());
+    sequences_.push_back(sequence);
     expected_ = static_cast<uint8_t>(expected_ % 127 + 1);
     if (sequence & kMoreFrames) {
       channel_->Write(std::vector<uint8_t>{ack_});
@@ -220,8 +242,9 @@ void PinpadSim::OnDataFrame(uint8_t type, uint8_t sequence, const std::vector<ui
     if (image_.size() >= 7 && image_.size() == static_cast<size_t>(image_[1] | image_[2] << 8) + 7) {
       channel_->Write(std::vector<uint8_t>{EOT});
       std::vector<uint8_t> image = std::move(image_);
+      std::vector<uint8_t> sequences = std::move(sequences_);
       reset();
-      deliver_image(image, Framing::kData);
+      deliver_image(image, Framing::kData, std::move(sequences));
       return;
     }
   }
@@ -254,6 +277,10 @@ void PinpadSim::OnLegacyPiece(const std::vector<uint8_t>& payload) {
 }
 
 void PinpadSim::Deliver(SimMessage message) {
+  if (capture_) {
+    captured_.push_back(std::move(message));
+    return;
+  }
   received_.push_back(message);
   if (options_.silent) return;
   for (MessageHandler* handler : handlers_) {

@@ -28,6 +28,7 @@ struct SimMessage {
   uint32_t id = 0;
   std::vector<uint8_t> data;
   Framing framing = Framing::kData;  // how it arrived
+  std::vector<uint8_t> sequences;    // the sequence bytes of its data frames
 };
 
 // Deliberate misbehaviour, each used up by the next message the PIN pad sends.
@@ -85,6 +86,10 @@ class PinpadSim : public SimSession {
   void Run(const std::atomic<bool>& stop);
   // One pass: reads what is there (waiting up to timeout_ms) and acts on it.
   void Poll(int timeout_ms);
+  // Waits up to timeout_ms for the next whole message of the PC and hands it
+  // over unanswered, for a peer that plays the PIN pad's part itself (it
+  // answers with Send); false when none came.
+  bool Receive(SimMessage* message, int timeout_ms);
   // Forgets every partial frame and message, and whatever the channel still
   // holds: the PC that sent them has closed its port.
   void ResetLink();
@@ -117,10 +122,13 @@ class PinpadSim : public SimSession {
   std::vector<uint8_t> pending_;  // bytes not yet part of a whole frame
   // Receiving a message in data frames.
   std::vector<uint8_t> image_;
+  std::vector<uint8_t> sequences_;
   uint8_t expected_ = 0;
   uint8_t ack_ = 0x06;
   // Receiving a legacy message.
   std::vector<uint8_t> legacy_;
+  bool capture_ = false;  // Receive is waiting: messages go to captured_
+  std::deque<SimMessage> captured_;
   uint64_t deafUntilMs_ = 0;
   uint64_t unpluggedUntilMs_ = 0;
 };

@@ -116,6 +116,29 @@ bool PtyChannel::Replug() {
   return Open();
 }
 
+int FdChannel::Read(uint8_t* buffer, size_t size, int timeout_ms) {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return 0;
+  ssize_t got = read(fd_, buffer, size);
+  if (got < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+  return got == 0 ? -1 : static_cast<int>(got);
+}
+
+bool FdChannel::Write(const uint8_t* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = write(fd_, bytes + done, count - done);
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EINTR) return false;
+      pollfd p{fd_, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 TcpChannel::TcpChannel(uint16_t port) {
   listen_ = socket(AF_INET, SOCK_STREAM, 0);
   int on = 1;

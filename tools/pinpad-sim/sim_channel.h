@@ -50,6 +50,17 @@ class PtyChannel : public SimChannel {
   int keep_slave_ = -1;  // keeps the line up while the PC has the port closed
 };
 
+// A descriptor that somebody else owns and closes (a test's pty master).
+class FdChannel : public SimChannel {
+ public:
+  explicit FdChannel(int fd) : fd_(fd) {}
+  int Read(uint8_t* buffer, size_t size, int timeout_ms) override;
+  bool Write(const uint8_t* bytes, size_t count) override;
+
+ private:
+  int fd_;
+};
+
 class TcpChannel : public SimChannel {
  public:
   // Listens on 127.0.0.1:port (0: any free port, see port()).

@@ -154,42 +154,6 @@ class Peer {
     std::copy(data.begin(), data.end(), image.begin() + 7);
     return image;
   }
-  // Receives a whole message sent in data frames, acknowledging like a PIN pad.
-  std::vector<uint8_t> ReceiveMessage(std::vector<int>* sequences = nullptr) {
-    std::vector<uint8_t> image;
-    uint8_t ack = pplink::ACK;
-    Frame frame;
-    while (ReadFrame(frame)) {
-      if (sequences != nullptr) sequences->push_back(frame.sequence);
-      image.insert(image.end(), frame.payload.begin(), frame.payload.end());
-      if (frame.sequence & 0x80) {
-        Write(ack);
-        ack = ack == pplink::ACK ? pplink::BEL : pplink::ACK;
-      } else {
-        Write(pplink::EOT);
-        break;
-      }
-    }
-    return image;
-  }
-  // Sends a whole image in data frames, waiting for each control byte.
-  bool SendMessage(const std::vector<uint8_t>& image) {
-    size_t pos = 0;
-    uint8_t number = 0;
-    while (pos < image.size()) {
-      size_t n = std::min<size_t>(255, image.size() - pos);
-      bool last = pos + n >= image.size();
-      Write(DataFrame(static_cast<uint8_t>(number | (last ? 0 : 0x80)),
-                      std::vector<uint8_t>(image.begin() + pos, image.begin() + pos + n)));
-      int answer = ReadByte();
-      if (answer < 0) return false;
-      if (last) return answer == pplink::EOT;
-      pos += n;
-      number = static_cast<uint8_t>(number % 127 + 1);
-    }
-    return false;
-  }
-
  private:
   int fd_;
   std::vector<uint8_t> buf_;

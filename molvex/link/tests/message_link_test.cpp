@@ -1,11 +1,14 @@
-// Whole messages between the link and a scripted PIN pad on a real pty.
+// Whole messages between the link and a PIN pad on a real pty: the
+// simulator's side of the link, or a scripted peer where it must misbehave.
 #include <thread>
 
 #include "link_test_env.h"
 #include "molvex/link/frame_receiver.h"
 #include "molvex/link/legacy_protocol.h"
+#include "tools/pinpad-sim/pinpad_sim.h"
 
 using namespace linktest;
+using namespace pinpadsim;
 using namespace pplink;
 
 namespace {
@@ -15,6 +18,7 @@ class MessageLinkTest : public LinkTest {
   void SetUp() override {
     LinkTest::SetUp();
     OpenPort9(pty_);
+    master_ = FdChannel(pty_.master());
   }
   // A request of the given number of data bytes (a pattern).
   LongMessageDynamic& Request(uint8_t command, uint32_t length, uint32_t id = 0x1234) {
@@ -40,7 +44,11 @@ class MessageLinkTest : public LinkTest {
   // writing on its own thread.
   static uint16_t Await(LongMessage* reply) { return tspMakeAMessageEx(9, 5, nullptr, reply, 0); }
 
+  // The simulator's side of the link on the pty's master, driven by the test.
+  PinpadSim Pinpad() { return PinpadSim(&master_, SimOptions{}); }
+
   Pty pty_;
+  FdChannel master_{-1};
   LongMessageDynamic request_;
 };
 
@@ -58,13 +66,14 @@ TEST_F(MessageLinkTest, FrameNumberingOfShortAndLongMessages) {
   for (const auto& c : cases) {
     LongMessageDynamic& m = Request(0x41, c.image - 7);
     std::vector<uint8_t> expected = ImageOf(m);
-    std::vector<int> seen;
-    std::vector<uint8_t> received;
-    std::thread peer([&] { received = Peer(pty_.master()).ReceiveMessage(&seen); });
+    SimMessage received;
+    std::thread peer([&] { EXPECT_TRUE(Pinpad().Receive(&received, 5000)); });
     EXPECT_EQ(tspSendNewMessage(9, m.msg()), 0);
     peer.join();
-    EXPECT_EQ(seen, c.sequences) << c.image;
-    EXPECT_EQ(received, expected) << c.image;
+    EXPECT_EQ(std::vector<int>(received.sequences.begin(), received.sequences.end()), c.sequences) << c.image;
+    EXPECT_EQ(received.command, 0x41);
+    EXPECT_EQ(received.id, 0x1234u);
+    EXPECT_TRUE(received.data == std::vector<uint8_t>(expected.begin() + 7, expected.end())) << c.image;
   }
 }
 
@@ -103,8 +112,7 @@ TEST_F(MessageLinkTest, ReceiverAcknowledgesRepeatsOnceAndTakesLongMessages) {
   // 130 frames from the PIN pad: the numbering passes through 0xFF.
   std::vector<uint8_t> data(129 * 255 - 7 + 10);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
-  std::vector<uint8_t> image = Peer::Image(0x30, 77, data);
-  std::thread peer([&] { EXPECT_TRUE(Peer(pty_.master()).SendMessage(image)); });
+  std::thread peer([&] { EXPECT_TRUE(Pinpad().Send(0x30, 77, data, Framing::kData)); });
   LongMessageDynamic reply;
   EXPECT_EQ(Await(&reply), 0);
   peer.join();
@@ -234,14 +242,14 @@ TEST_F(MessageLinkTest, IdentifiersWrapAndStaleRepliesAreDropped) {
   bUseNewProtocol = 500;
   LongMessageDynamic& request = Request(0x50, 6);
   std::thread peer([&] {
-    Peer p(pty_.master());
-    std::vector<uint8_t> got = p.ReceiveMessage();
-    ASSERT_GE(got.size(), 7u);
-    uint32_t id = got[3] | got[4] << 8 | got[5] << 16 | static_cast<uint32_t>(got[6]) << 24;
+    PinpadSim p = Pinpad();
+    SimMessage got;
+    ASSERT_TRUE(p.Receive(&got, 5000));
+    const uint32_t id = got.id;
     EXPECT_EQ(id, 500u);
-    p.SendMessage(Peer::Image(0x01, id, {0xA1}));                // top bit missing
-    p.SendMessage(Peer::Image(0x02, (id - 1) | 0x80000000u, {0xA2}));  // an older request's
-    p.SendMessage(Peer::Image(0x00, id | 0x80000000u, {0xA3}));
+    p.Send(0x01, id, {0xA1}, Framing::kData);                      // top bit missing
+    p.Send(0x02, (id - 1) | 0x80000000u, {0xA2}, Framing::kData);  // an older request's
+    p.Send(0x00, id | 0x80000000u, {0xA3}, Framing::kData);
   });
   LongMessageDynamic reply;
   EXPECT_EQ(tspMakeAMessageEx(9, 5, request.msg(), &reply, 0), 0);
@@ -264,10 +272,10 @@ TEST_F(MessageLinkTest, ExchangeResults) {
   for (const auto& c : cases) {
     LongMessageDynamic& request = Request(0x20, 2);
     std::thread peer([&] {
-      Peer p(pty_.master());
-      std::vector<uint8_t> got = p.ReceiveMessage();
-      uint32_t id = got[3] | got[4] << 8 | got[5] << 16 | static_cast<uint32_t>(got[6]) << 24;
-      p.SendMessage(Peer::Image(c.reply_command, id | 0x80000000u, c.reply_data));
+      PinpadSim p = Pinpad();
+      SimMessage got;
+      ASSERT_TRUE(p.Receive(&got, 5000));
+      p.Reply(got, c.reply_command, c.reply_data);
     });
     LongMessageDynamic reply;
     EXPECT_EQ(DoExchangeWithPP(9, request.msg(), &reply, 3, 0), c.result) << c.name;
