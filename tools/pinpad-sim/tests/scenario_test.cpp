@@ -1,0 +1,85 @@
+// Scenario files: the sections and their keywords, and the errors that name
+// the line of a mistake.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/pinpad-sim/scenario.h"
+
+using namespace pinpadsim;
+
+namespace {
+
+TEST(ScenarioFile, AWholeCaseInItsSections) {
+  const std::string text =
+      "name text=\"a \\\"quoted\\\" title\"\n"
+      "# a comment\n"
+      "[pos]\n"
+      "ini line=\"ForceHostPort4000=${HOST_PORT}\"\n"
+      "molvex args=\"1 10000\"   # trailing comment\n"
+      "[host]\n"
+      "reply text=\"APPROVED\" delay=400\n"
+      "[pinpad]\n"
+      "expect op=1 tag-5F41=01\n"
+      "file-write text=\"ab\" repeat=3\n"
+      "[checks]\n"
+      "response line=1 text=\"0,ОДОБРЕНО\\n\"\n";
+  ParseOptions options;
+  options.variables["HOST_PORT"] = "4321";
+  Scenario s;
+  std::string error;
+  ASSERT_TRUE(ParseScenario(text, options, s, &error)) << error;
+  EXPECT_EQ(s.name, "a \"quoted\" title");
+  ASSERT_EQ(s.pos.size(), 2u);
+  EXPECT_EQ(s.pos[0].Text("line"), "ForceHostPort4000=4321");
+  EXPECT_EQ(s.pos[1].Text("args"), "1 10000");
+  ASSERT_EQ(s.host.size(), 1u);
+  EXPECT_EQ(s.host[0].Number("delay"), 400);
+  ASSERT_EQ(s.pinpad.size(), 2u);
+  EXPECT_EQ(s.pinpad[0].line, 9);
+  EXPECT_EQ(s.pinpad[0].Text("tag-5F41"), "01");
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(StepBytes(s.pinpad[1], true, bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "ababab");
+  ASSERT_EQ(s.checks.size(), 1u);
+  EXPECT_EQ(s.checks[0].Text("text"), "0,ОДОБРЕНО\n");
+}
+
+TEST(ScenarioFile, MistakesNameTheirLine) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[pinpad]\nexpect op=1\nbogus x=1\n", "line 3: unknown keyword 'bogus'"},
+      {"[pinpad]\nexpect opp=1\n", "line 2: 'expect' takes no 'opp'"},
+      {"[pinpad]\nexpect op\n", "line 2: 'op' has no value"},
+      {"[pinpad]\nprint text=\"open\n", "line 2: unterminated text"},
+      {"# nothing yet\n[nowhere]\n", "line 2: unknown section '[nowhere]'"},
+      {"expect op=1\n", "line 1: unknown keyword 'expect' outside a section"},
+      {"[checks]\nexit code=0\nmolvex args=1\n", "line 3: unknown keyword 'molvex'"},
+      {"[pinpad]\nhost-open port=${NOPE}\n", "line 2: no value for ${NOPE}"},
+      {"[pos]\nmolvex args=\"1 10000\"\n", "no [pinpad] steps"},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    std::string error;
+    EXPECT_FALSE(ParseScenario(c.text, ParseOptions{}, s, &error)) << c.text;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+}
+
+TEST(ScenarioFile, PlayingThePinpadAloneNeedsOnlyItsValues) {
+  const std::string text =
+      "[host]\ndial port=${LISTEN_PORT}\n[pinpad]\nhost-open port=${HOST_PORT}\n[checks]\nhost received=${X}\n";
+  ParseOptions options;
+  options.pinpadOnly = true;
+  Scenario s;
+  std::string error;
+  EXPECT_FALSE(ParseScenario(text, options, s, &error));
+  EXPECT_NE(error.find("line 4: no value for ${HOST_PORT}"), std::string::npos) << error;
+  options.variables["HOST_PORT"] = "4000";
+  ASSERT_TRUE(ParseScenario(text, options, s, &error)) << error;
+  EXPECT_EQ(s.pinpad[0].Number("port"), 4000);
+}
+
+}  // namespace
