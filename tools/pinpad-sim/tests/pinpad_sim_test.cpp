@@ -7,6 +7,8 @@
 
 #include "molvex/link/tests/link_test_env.h"
 #include "tools/pinpad-sim/pinpad_sim.h"
+#include "tools/pinpad-sim/scenario.h"
+#include "tools/pinpad-sim/scenario_player.h"
 
 using namespace linktest;
 using namespace pinpadsim;
@@ -259,6 +261,76 @@ TEST_F(SimTest, SameFramingOverTcp) {
   stop = true;
   runner.join();
   tdrv_Hangup(handle);
+}
+
+// The PC's end of a TCP link, frame by frame: sends one message in one data
+// frame and takes the PIN pad's answer, acknowledging it.
+class TcpPc {
+ public:
+  explicit TcpPc(uint16_t port) {
+    T_Addr_Params a;
+    a.type = 5;
+    a.address[0] = 127;
+    a.address[3] = 1;
+    a.port = port;
+    handle_ = tdrv_Call(&a, nullptr);
+  }
+  ~TcpPc() {
+    if (handle_ != 0) tdrv_Hangup(handle_);
+  }
+  bool ok() const { return handle_ != 0; }
+  // The answer's payload (command, length, id, data); empty when none came.
+  std::vector<uint8_t> Exchange(const std::vector<uint8_t>& image) {
+    std::vector<uint8_t> frame = Peer::DataFrame(0, image);
+    if (tdrv_Send(handle_, frame.data(), static_cast<uint32_t>(frame.size())) != static_cast<int32_t>(frame.size())) return {};
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 50 && (got.size() < 3 || got.back() != pplink::ETX); ++i) {
+      uint8_t buffer[1024];
+      int32_t n = tdrv_RecvTmo(handle_, buffer, sizeof buffer, 200);
+      if (n > 0) got.insert(got.end(), buffer, buffer + n);
+    }
+    if (got.size() < 4 || got[0] != pplink::EOT) return {};
+    uint8_t sequence = 0;
+    uint8_t payload[255];
+    int n = pplink::DecodeTypedFrameText(got.data() + 3, got.size() - 4, &sequence, payload);
+    if (n < 7) return {};
+    const uint8_t eot = pplink::EOT;
+    tdrv_Send(handle_, &eot, 1);
+    return std::vector<uint8_t>(payload, payload + n);
+  }
+
+ private:
+  uint32_t handle_ = 0;
+};
+
+TEST_F(SimTest, ScenarioPlayedOverTcp) {
+  pinpadsim::Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(ParseScenario("[pinpad]\nreadiness model-name=TCPPAD\nexpect op=1 amount=10000 form=fixed\n"
+                            "answer-code code=4104\n",
+                            ParseOptions{}, scenario, &error))
+      << error;
+  TcpChannel tcp(0);
+  ASSERT_TRUE(tcp.ok());
+  const std::string transcript = dir_ / "pinpad.txt";
+  bool played = false;
+  std::thread player([&] { played = ScenarioPlayer(tcp, scenario, transcript).Run(&error, 0); });
+  TcpPc pc(tcp.port());
+  ASSERT_TRUE(pc.ok());
+  std::vector<uint8_t> readiness = pc.Exchange(Peer::Image(0x50, 42, {}));
+  EXPECT_NE(std::string(readiness.begin(), readiness.end()).find("TCPPAD=*="), std::string::npos);
+  std::vector<uint8_t> request(69, 0);
+  request[0] = 0x10;  // 10000, low byte first
+  request[1] = 0x27;
+  request[6] = 1;
+  std::vector<uint8_t> answer = pc.Exchange(Peer::Image(0x6D, 43, request));
+  player.join();
+  EXPECT_TRUE(played) << error;
+  ASSERT_EQ(answer.size(), 13u);
+  EXPECT_EQ(answer[3] | answer[4] << 8, 43);
+  EXPECT_EQ(answer[6], 0x80);  // the reply bit
+  EXPECT_EQ(answer[11] | answer[12] << 8, 4104);
+  EXPECT_NE(testsupport::ReadFile(transcript).find("request fixed op=1 amount=10000"), std::string::npos);
 }
 
 }  // namespace
