@@ -154,6 +154,7 @@ class Peer {
     std::copy(data.begin(), data.end(), image.begin() + 7);
     return image;
   }
+
  private:
   int fd_;
   std::vector<uint8_t> buf_;
