@@ -163,7 +163,7 @@ double AckDelayMs(const std::string& folder) {
   }
 }
 
-class LongAnswer : public pinpadsim::Scenario {
+class LongAnswer : public pinpadsim::MessageHandler {
  public:
   bool OnMessage(const pinpadsim::SimMessage& m, pinpadsim::SimSession& s) override {
     if (m.command == 0x78) return s.Reply(m, 0, std::vector<uint8_t>(60000, 0x5A));
@@ -191,7 +191,7 @@ void Throughput(const std::string& folder, double* to_pinpad, double* from_pinpa
   }
   pinpadsim::SimOptions options;
   pinpadsim::PinpadSim sim(&channel, options);
-  sim.AddScenario(std::make_unique<LongAnswer>());
+  sim.AddHandler(std::make_unique<LongAnswer>());
   std::atomic<bool> stop{false};
   std::thread runner([&] { sim.Run(stop); });
   drvCloseComPort(9);
