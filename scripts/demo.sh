@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh >/dev/null
 BUILD=${BUILD_DIR:-build/release}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target molvex pinpad-sim pinpad-scenario pinpad-trace
+cmake --build "$BUILD" -j "$(nproc)" --target molvex pinpad-sim pinpad-trace
 
 case "$BUILD" in /*) BIN=$BUILD/bin ;; *) BIN=$(pwd)/$BUILD/bin ;; esac
 SCENARIOS=$(pwd)/tools/pinpad-sim/scenarios

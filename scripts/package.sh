@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh >/dev/null
 BUILD=${BUILD_DIR:-build/package}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target molvex quillet zordel ferrow pinpad-sim pinpad-scenario pinpad-trace \
+cmake --build "$BUILD" -j "$(nproc)" --target molvex quillet zordel ferrow pinpad-sim pinpad-trace \
   package_docs $(grep -q '^SUITE_BUILD_PLUVAN:BOOL=ON' "$BUILD/CMakeCache.txt" && echo pluvan)
 (cd "$BUILD" && cpack -G DEB)
 DEB=$(ls -t "$BUILD"/package/*.deb | head -1)

@@ -99,6 +99,9 @@ class NoisyLine {
     termios t{};
     if (pinpad_ >= 0 && tcgetattr(pinpad_, &t) == 0) {
       cfmakeraw(&t);
+      // The PIN pad listens at the speed molvex sets on its side of the line.
+      cfsetispeed(&t, B115200);
+      cfsetospeed(&t, B115200);
       tcsetattr(pinpad_, TCSANOW, &t);
     }
     char buf[4096];
@@ -197,10 +200,11 @@ class TraceTest : public ::testing::Test {
     }
   }
 
-  // Starts the scenario player with its device behind link.
-  void StartPinpad(const std::string& scenario, const std::string& link, const std::vector<std::string>& sets = {}) {
-    std::vector<std::string> args = {testsupport::BuiltProgram("pinpad-scenario"), "--scenario",
-                                     std::string(PINPAD_SCENARIOS) + "/" + scenario, "--link", link};
+  // Starts the simulator playing a scenario, its device behind folder/ttyS99.
+  void StartPinpad(const std::string& scenario, const std::string& folder, const std::vector<std::string>& sets = {}) {
+    const std::string link = folder + "/ttyS99";
+    std::vector<std::string> args = {testsupport::BuiltProgram("pinpad-sim"), "--scenario",
+                                     std::string(PINPAD_SCENARIOS) + "/" + scenario, "--pty", folder};
     for (const std::string& s : sets) {
       args.push_back("--set");
       args.push_back(s);
@@ -268,7 +272,7 @@ class TraceTest : public ::testing::Test {
 };
 
 TEST_F(TraceTest, CleanPurchaseReadsAsTheStoryOfThePayment) {
-  StartPinpad("purchase-approved.scn", dir_ / "ttyS99");
+  StartPinpad("purchase-approved.scn", dir_.path());
   ProcessResult run = Molvex();
   ASSERT_EQ(FinishPinpad(), 0) << testsupport::ReadFile(dir_ / "pinpad.err");
   ASSERT_NE(run.out.find("return:0"), std::string::npos) << run.out;
@@ -304,7 +308,8 @@ TEST_F(TraceTest, CleanPurchaseReadsAsTheStoryOfThePayment) {
 TEST_F(TraceTest, NoisyLineShowsDamagedFramesTheirNaksAndResends) {
   // The second frame from the PIN pad (its first master call) and the third
   // from the PC (the first reply) are damaged on the way.
-  NoisyLine line(dir_ / "ttyS99", dir_ / "pinpad-side", 2, 3);
+  mkdir((dir_ / "pinpad-side").c_str(), 0755);
+  NoisyLine line(dir_ / "ttyS99", dir_ / "pinpad-side/ttyS99", 2, 3);
   StartPinpad("purchase-approved.scn", dir_ / "pinpad-side");
   ProcessResult run = Molvex();
   const int pinpad = FinishPinpad();
@@ -334,7 +339,7 @@ TEST_F(TraceTest, NoisyLineShowsDamagedFramesTheirNaksAndResends) {
 
 TEST_F(TraceTest, BankHostOnTcpGetsItsOwnColumn) {
   BankHost host("APPROVED 000123");
-  StartPinpad("online-authorisation.scn", dir_ / "ttyS99",
+  StartPinpad("online-authorisation.scn", dir_.path(),
               {"HOST=127.0.0.1", "HOST_PORT=" + std::to_string(host.port())});
   ProcessResult run = Molvex();
   ASSERT_EQ(FinishPinpad(), 0) << testsupport::ReadFile(dir_ / "pinpad.err");
@@ -361,7 +366,7 @@ TEST_F(TraceTest, PageRendersOneRowPerMessageInChromium) {
     if (access(c, X_OK) == 0) chromium = c;
   }
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
-  StartPinpad("purchase-approved.scn", dir_ / "ttyS99");
+  StartPinpad("purchase-approved.scn", dir_.path());
   Molvex();
   ASSERT_EQ(FinishPinpad(), 0);
   const std::string page = dir_ / "trace.html";
