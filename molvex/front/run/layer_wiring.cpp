@@ -3,6 +3,7 @@
 #include "molvex/front/model/response_file.h"
 #include "molvex/front/run/operation_run.h"
 #include "molvex/link/device_access.h"
+#include "molvex/params/params.h"
 #include "molvex/platform/system.h"
 #include "molvex/protocol/client_factory.h"
 #include "molvex/protocol/idle_processing.h"
@@ -19,6 +20,7 @@
 #include "molvex/ui/ui_interfaces.h"
 #include "molvex/ui/ui_registration.h"
 #include "src/pc/ini_access.h"
+#include "src/pc/report.h"
 
 namespace {
 
@@ -44,10 +46,20 @@ std::unique_ptr<IOperationClient> CreateClient(DavizParams& params, uint16_t& co
 // The wallpaper moves on in the idle work only while the cashier sees screens.
 bool HasWallpaperWork() { return Ini_IsShowScreens() != 0 && (termGetWallpaperScreenID() != 0 || termWallpaperQueueLength() > 0); }
 bool WallpaperShown() { return termGetWallpaperScreenID() != 0; }
+// The parameter load runs before any screen is open: its stages go to the log,
+// where a slow or failing start can be followed.
+const ParamLoadScreens kParamLoadScreens{
+    [](uint32_t stages) { ReportString("Loading %u parameter files", static_cast<unsigned>(stages)); },
+    [](uint32_t stage, uint32_t stages, uint32_t percent) {
+      if (percent == 100) ReportString("Parameter file %u of %u loaded", static_cast<unsigned>(stage), static_cast<unsigned>(stages));
+    },
+    [] { ReportString("Parameter files loaded"); },
+};
 
 }  // namespace
 
 void InstallMolvexLayers() {
+  tspSetLoadScreens(&kParamLoadScreens);
   RegisterUiDevices();
   RegisterSlaveServices();
   InstallOperationLayers();
@@ -67,8 +79,8 @@ const OperationRunSteps& MolvexRunSteps() {
       OpenPrinter,
       termDoneNewCheck,
       OpenConsoleDisplay,
-      nullptr,  // the parameter store is not loaded by this program yet
-      nullptr,
+      tspHasNoIndexedOptionalParams,
+      tspLoadOptionalParams,
       CreateClient,
   };
   return steps;

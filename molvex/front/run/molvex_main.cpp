@@ -11,6 +11,7 @@
 #include "molvex/front/run/report_result.h"
 #include "molvex/front/run/layer_wiring.h"
 #include "molvex/front/run/platform_start.h"
+#include "molvex/params/params.h"
 #include "src/pc/child_process.h"
 #include "src/pc/paths.h"
 #include "src/pc/program_profile.h"
@@ -56,6 +57,10 @@ int MolvexMain(int argc, const char* const argv[]) {
   if (lock == 0) return -1;
 
   StartPlatform();
+  tspStartupParams();
+  // The indexed screens are the sign of a complete load; without them the
+  // optional parameter files are loaded (again).
+  if (tspHasNoIndexedOptionalParams()) tspLoadOptionalParams();
   ReportString("start with arguments '%s'", command.text.c_str());
   if (code == 0) code = DoRunStub(params, result);
   int exit_code = DoReturnDavizCode(code, result, "e", params);

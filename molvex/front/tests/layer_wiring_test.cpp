@@ -10,6 +10,7 @@
 #include "molvex/front/model/response_file.h"
 #include "molvex/front/run/layer_wiring.h"
 #include "molvex/link/device_access.h"
+#include "molvex/params/params.h"
 #include "molvex/platform/idle.h"
 #include "molvex/protocol/operation_layers.h"
 #include "molvex/services/slave_hooks.h"
@@ -22,7 +23,6 @@ const std::set<std::string> kNotYetBuilt = {
     "master transfers",
     "monitoring info",
     "pinpad load jobs",
-    "run: load optional parameters",
     "special clients",
 };
 
@@ -35,6 +35,7 @@ std::vector<HookState> AllHookStates() {
   all.push_back({"response clean-up: end wallpaper", ResponseCleanupInstalled(kCleanupEndWallpaper)});
   all.push_back({"response clean-up: graphic objects", ResponseCleanupInstalled(kCleanupGraphicObjects)});
   all.push_back({"response clean-up: file service", ResponseCleanupInstalled(kCleanupFileService)});
+  all.push_back({"parameter load screens", tspGetLoadScreens() != nullptr});
   const OperationRunSteps& run = MolvexRunSteps();
   all.push_back({"run: open printer", run.open_printer != nullptr});
   all.push_back({"run: close cheque", run.done_new_check != nullptr});

@@ -184,3 +184,27 @@ TEST_F(MolvexRun, CheckSupportAnsweredFromTheCache) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Item(const std::string& tag, const std::string& value) {
+  return tag + static_cast<char>(value.size()) + value;  // short values only
+}
+
+TEST_F(MolvexRun, LoadsTheOptionalParameterFilesAtStartOnlyWhileTheIndexedOnesAreMissing) {
+  WriteIni();
+  // A screen record of FF24 fills one 790-byte record: the load is then complete.
+  const std::string screen = Item("\xFF\x24", Item("\xDF\x0B", std::string("\x01\x00\x00\x00", 4)) + Item("\xDF\x11", "hello"));
+  WriteFile(dir_ / "OPT0.R", Item("\x9F\x1A", "\x06\x43") + screen);
+  Run({"26"});
+  EXPECT_EQ(ReadFile(dir_ / "EMVM.D"), Item("\x9F\x1A", "\x06\x43"));
+  EXPECT_EQ(ReadFile(dir_ / "FF24.D").size(), 790u);
+  EXPECT_NE(Log().find("Parameter file 1 of 1 loaded"), std::string::npos) << Log();
+
+  // Now the indexed screens are there: a changed optional file is not read again.
+  WriteFile(dir_ / "OPT0.R", Item("\x9F\x1A", "\x09\x99"));
+  Run({"26"});
+  EXPECT_EQ(ReadFile(dir_ / "EMVM.D"), Item("\x9F\x1A", "\x06\x43"));
+}
+
+}  // namespace
