@@ -116,9 +116,6 @@ void BM_LoadOptionalParams(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.size()));
   state.counters["records"] = records;
-  state.counters["ms_per_MB"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * set.size() / (1024.0 * 1024.0) * 1000.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LoadOptionalParams)->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
 

@@ -60,3 +60,14 @@ enum class RawRead { kItem, kEnd, kDamaged };
 RawRead NextRawItem(const uint8_t* bytes, uint32_t length, uint32_t& pos, RawItem& item);
 
 }  // namespace params
+
+// While one exists, the record files and hash indexes are held in memory and
+// written back (changed records only) when the outermost one ends.
+class ParamsLoadSession {
+ public:
+  ParamsLoadSession();
+  ~ParamsLoadSession();
+  ParamsLoadSession(const ParamsLoadSession&) = delete;
+  ParamsLoadSession& operator=(const ParamsLoadSession&) = delete;
+};
+void ParamsResetSessionForTests();

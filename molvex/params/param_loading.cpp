@@ -122,6 +122,7 @@ uint16_t tspLoadDataAsTlvTags(const uint8_t* bytes, uint32_t length) {
     return 0;
   }
   if (bytes == nullptr) return 0;
+  ParamsLoadSession session;
   MainBag& bag = MainBag::Instance();
   bool bagChanged = false;
   uint16_t code = 0;
@@ -232,22 +233,25 @@ void tspLoadOptionalParams() {
   }
   if (stages == 0) return;
   if (g_screens->show_loading != nullptr) g_screens->show_loading(stages);
-  ++g_optionalLoadDepth;
-  uint32_t stage = 0;
-  for (uint32_t i = 0; i < kOptionalFiles; ++i) {
-    const char* name = OptionalFileName(i, buffer, sizeof buffer);
-    if (FileLength(name) == 0) continue;
-    TlvFileLoader loader;
-    loader.withoutStartMarker = true;
-    loader.mode = 0;
-    loader.consumer = LocalLoad;
-    loader.progress = ShowProgress;
-    loader.batchSize = kOptionalBatchSize;
-    loader.stage = ++stage;
-    loader.stages = stages;
-    if (ReadTlvFileWithCallback(name, loader) == 0) ReportString("Parameter file '%s' was not loaded whole", name);
+  {
+    ParamsLoadSession session;
+    ++g_optionalLoadDepth;
+    uint32_t stage = 0;
+    for (uint32_t i = 0; i < kOptionalFiles; ++i) {
+      const char* name = OptionalFileName(i, buffer, sizeof buffer);
+      if (FileLength(name) == 0) continue;
+      TlvFileLoader loader;
+      loader.withoutStartMarker = true;
+      loader.mode = 0;
+      loader.consumer = LocalLoad;
+      loader.progress = ShowProgress;
+      loader.batchSize = kOptionalBatchSize;
+      loader.stage = ++stage;
+      loader.stages = stages;
+      if (ReadTlvFileWithCallback(name, loader) == 0) ReportString("Parameter file '%s' was not loaded whole", name);
+    }
+    --g_optionalLoadDepth;
   }
-  --g_optionalLoadDepth;
   if (g_screens->show_please_wait != nullptr) g_screens->show_please_wait();
 }
 
@@ -255,4 +259,5 @@ void parResetForTests() {
   MainBag::Instance().Reset();
   g_optionalLoadDepth = 0;
   bEditorMode = false;
+  ParamsResetSessionForTests();
 }

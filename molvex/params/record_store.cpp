@@ -2,12 +2,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "common/byte_order.h"
 #include "molvex/params/main_bag.h"
 #include "molvex/params/param_files.h"
 #include "molvex/params/params.h"
+#include "src/pc/report.h"
 
 using common::T_TLV_Buffer;
 using common::T_TLV_Item;
@@ -101,6 +104,49 @@ bool KeyNumber(const T_TLV_Item& item, uint32_t& key) {
   return key != kEmptyKey;
 }
 
+// ---------------------------------------------------------------- load session
+// A load stores thousands of items; reading the records of a chain walk one
+// system call at a time made it quadratic in practice. While a load runs, the
+// record files and indexes it touches are held in memory and the changed
+// records are written back when the outermost load ends.
+
+struct CachedFile {
+  std::vector<uint8_t> bytes;
+  std::set<uint32_t> dirty;  // record or slot numbers
+  uint32_t unit = 1;         // bytes per record or slot
+};
+
+struct LoadSession {
+  int depth = 0;
+  std::map<std::string, CachedFile> files;
+};
+
+LoadSession& Session() {
+  static LoadSession session;
+  return session;
+}
+
+void FlushFile(const std::string& name, CachedFile& cached) {
+  if (cached.dirty.empty()) return;
+  params::DrvFile file(name.c_str(), DRV_FILE_READ | DRV_FILE_WRITE);
+  bool ok = file.IsOpen();
+  // Runs of neighbouring units go out in one write.
+  for (auto it = cached.dirty.begin(); ok && it != cached.dirty.end();) {
+    const uint32_t first = *it;
+    uint32_t last = first;
+    for (++it; it != cached.dirty.end() && *it == last + 1; ++it) last = *it;
+    const uint32_t from = first * cached.unit;
+    const uint32_t to = std::min<uint32_t>((last + 1) * cached.unit, static_cast<uint32_t>(cached.bytes.size()));
+    if (to > from) ok = file.WriteAt(from, cached.bytes.data() + from, to - from);
+  }
+  if (!ok) ReportString("Cannot write the parameter file '%s'", name.c_str());
+  cached.dirty.clear();
+}
+
+void FlushSession() {
+  for (auto& [name, cached] : Session().files) FlushFile(name, cached);
+}
+
 // ---------------------------------------------------------------- record file
 
 struct Record {
@@ -111,22 +157,39 @@ struct Record {
 
 class RecordFile {
  public:
-  explicit RecordFile(const EmvParentRule& rule) : rule_(rule) {}
+  explicit RecordFile(const EmvParentRule& rule) : rule_(rule), name_(FileName(rule, "D")) {}
 
   // Opens the file; a damaged one (length not a whole number of records) is
   // deleted with its hash index and the open fails.
   bool Open(bool forWriting) {
-    const std::string name = FileName(rule_, "D");
-    if (!file_.Open(name.c_str(), forWriting ? DRV_FILE_READ | DRV_FILE_WRITE : DRV_FILE_READ)) return false;
+    LoadSession& session = Session();
+    if (session.depth > 0) {
+      auto found = session.files.find(name_);
+      if (found != session.files.end()) {
+        cached_ = &found->second;
+        count_ = static_cast<uint32_t>(cached_->bytes.size()) / rule_.recordSize;
+        return true;
+      }
+    }
+    if (!file_.Open(name_.c_str(), forWriting ? DRV_FILE_READ | DRV_FILE_WRITE : DRV_FILE_READ)) return false;
     const uint32_t length = file_.Length();
     if (length % rule_.recordSize != 0) {
       file_.Close();
-      drvFileErase(name.c_str());
+      drvFileErase(name_.c_str());
       drvFileErase(FileName(rule_, "I").c_str());
       return false;
     }
-    count_ = length / rule_.recordSize;
-    if (count_ > kChainEnd) count_ = kChainEnd;  // record numbers are 15 bits
+    count_ = std::min<uint32_t>(length / rule_.recordSize, kChainEnd);  // record numbers are 15 bits
+    if (session.depth > 0) {
+      CachedFile cached;
+      cached.unit = rule_.recordSize;
+      cached.bytes.resize(count_ * rule_.recordSize);
+      if (!cached.bytes.empty() && !file_.ReadAt(0, cached.bytes.data(), static_cast<uint32_t>(cached.bytes.size()))) {
+        return false;
+      }
+      file_.Close();
+      cached_ = &(session.files[name_] = std::move(cached));
+    }
     return true;
   }
   uint32_t count() const { return count_; }
@@ -135,11 +198,12 @@ class RecordFile {
   bool Read(uint32_t n, Record& record) {
     if (n >= count_) return false;
     uint8_t head[4];
-    if (!file_.ReadAt(n * rule_.recordSize, head, 4)) return false;
+    const uint32_t at = n * rule_.recordSize;
+    if (!ReadAt(at, head, 4)) return false;
     record.length = common::MSB_WORD(head);
     record.link = common::MSB_WORD(head + 2);
     if (record.length > DataRoom(rule_)) return false;
-    return record.length == 0 || drvFileRead(file_.handle(), record.data, record.length) == record.length;
+    return record.length == 0 || ReadAt(at + 4, record.data, record.length);
   }
   bool Write(uint32_t n, uint16_t link, const uint8_t* data, uint16_t length) {
     uint8_t buffer[kMaxRecordData + 4] = {};
@@ -147,21 +211,38 @@ class RecordFile {
     common::WORD_MSB(length, buffer);
     common::WORD_MSB(link, buffer + 2);
     std::memcpy(buffer + 4, data, length);
-    if (!file_.WriteAt(n * rule_.recordSize, buffer, rule_.recordSize)) return false;
+    if (!WriteAt(n, 0, buffer, rule_.recordSize)) return false;
     if (n >= count_) count_ = n + 1;
     return true;
   }
   bool SetLink(uint32_t n, uint16_t link) {
     uint8_t bytes[2];
     common::WORD_MSB(link, bytes);
-    return file_.WriteAt(n * rule_.recordSize + 2, bytes, 2);
+    return WriteAt(n, 2, bytes, 2);
   }
   // The record after n in the chain, or kChainEnd.
   uint16_t Next(const Record& record) const { return record.link < count_ ? record.link : kChainEnd; }
 
  private:
+  bool ReadAt(uint32_t at, void* out, uint32_t n) {
+    if (cached_ == nullptr) return file_.ReadAt(at, out, n);
+    if (at + n > cached_->bytes.size()) return false;
+    std::memcpy(out, cached_->bytes.data() + at, n);
+    return true;
+  }
+  bool WriteAt(uint32_t record, uint32_t offset, const void* bytes, uint32_t n) {
+    const uint32_t at = record * rule_.recordSize + offset;
+    if (cached_ == nullptr) return file_.WriteAt(at, bytes, n);
+    if (cached_->bytes.size() < at + n) cached_->bytes.resize((record + 1) * rule_.recordSize, 0);
+    std::memcpy(cached_->bytes.data() + at, bytes, n);
+    cached_->dirty.insert(record);
+    return true;
+  }
+
   const EmvParentRule& rule_;
+  std::string name_;
   params::DrvFile file_;
+  CachedFile* cached_ = nullptr;
   uint32_t count_ = 0;
 };
 
@@ -171,15 +252,11 @@ class HashIndex {
  public:
   explicit HashIndex(const EmvParentRule& rule) : name_(FileName(rule, "I")) {}
 
-  bool Open() {
-    if (!file_.Open(name_.c_str(), DRV_FILE_READ | DRV_FILE_WRITE)) return false;
-    if (file_.Length() < kIndexMinSize && !WriteFresh()) return false;
-    return file_.ReadAt(0, slots_, kIndexMinSize);
-  }
+  // Opens the index, writing a fresh one when it is missing or short.
+  bool Open() { return Load(true); }
   // Opens without creating: a missing index finds nothing.
-  bool OpenForReading() {
-    return file_.Open(name_.c_str(), DRV_FILE_READ) && file_.Length() >= kIndexMinSize && file_.ReadAt(0, slots_, kIndexMinSize);
-  }
+  bool OpenForReading() { return Load(false); }
+
   static uint32_t FirstSlot(uint32_t key) {
     const uint32_t b0 = key & 0xFF;
     const uint32_t b1 = (key >> 8) & 0xFF;
@@ -210,10 +287,13 @@ class HashIndex {
     return false;
   }
   bool Put(uint32_t slot, uint32_t key, uint16_t record) {
-    uint8_t bytes[8];
+    uint8_t* bytes = slots_ + slot * 8;
     common::DWORD_MSB(key, bytes);
     common::DWORD_MSB(record, bytes + 4);
-    std::memcpy(slots_ + slot * 8, bytes, 8);
+    if (cached_ != nullptr) {
+      cached_->dirty.insert(slot);
+      return true;
+    }
     return file_.WriteAt(slot * 8, bytes, 8);
   }
   static bool WriteFreshFile(const std::string& name) {
@@ -222,6 +302,29 @@ class HashIndex {
   }
 
  private:
+  bool Load(bool create) {
+    LoadSession& session = Session();
+    if (session.depth > 0) {
+      auto found = session.files.find(name_);
+      if (found != session.files.end()) {
+        cached_ = &found->second;
+        slots_ = cached_->bytes.data();
+        return true;
+      }
+    }
+    if (!file_.Open(name_.c_str(), create ? DRV_FILE_READ | DRV_FILE_WRITE : DRV_FILE_READ)) return false;
+    if (file_.Length() < kIndexMinSize && !(create && WriteBlocks(file_))) return false;
+    if (!file_.ReadAt(0, own_, kIndexMinSize)) return false;
+    if (session.depth > 0) {
+      CachedFile cached;
+      cached.unit = 8;
+      cached.bytes.assign(own_, own_ + kIndexMinSize);
+      file_.Close();
+      cached_ = &(session.files[name_] = std::move(cached));
+      slots_ = cached_->bytes.data();
+    }
+    return true;
+  }
   static bool WriteBlocks(params::DrvFile& file) {
     uint8_t block[1024];
     for (uint32_t i = 0; i < 128; ++i) {
@@ -233,11 +336,12 @@ class HashIndex {
     }
     return true;
   }
-  bool WriteFresh() { return WriteBlocks(file_); }
 
   std::string name_;
   params::DrvFile file_;
-  uint8_t slots_[kIndexMinSize] = {};
+  CachedFile* cached_ = nullptr;
+  uint8_t own_[kIndexMinSize] = {};
+  uint8_t* slots_ = own_;
 };
 
 // ---------------------------------------------------------------- setters
@@ -546,8 +650,25 @@ bool idxTagEqualToConfig(const T_TLV_Item& item) {
   return held.length == item.length && (item.length == 0 || std::memcmp(held.value, item.value, item.length) == 0);
 }
 
+ParamsLoadSession::ParamsLoadSession() { ++Session().depth; }
+
+ParamsLoadSession::~ParamsLoadSession() {
+  LoadSession& session = Session();
+  if (--session.depth > 0) return;
+  FlushSession();
+  session.files.clear();
+}
+
+void ParamsResetSessionForTests() {
+  Session().depth = 0;
+  Session().files.clear();
+}
+
 // Used by the clearing of the store.
 void ParamsEraseRecordFiles() {
+  // What the files about to go hold no longer matters; the kept ones are written first.
+  FlushSession();
+  Session().files.clear();
   for (const auto& rule : kRules) {
     if (rule.ruleType == 4) continue;  // kept across a clear
     drvFileErase(FileName(rule, "D").c_str());
