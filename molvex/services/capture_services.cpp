@@ -6,6 +6,7 @@
 #include "common/byte_order.h"
 #include "molvex/front/model/daviz_params.h"
 #include "molvex/platform/file_handles.h"
+#include "molvex/services/device_info.h"
 #include "molvex/services/slave_devices.h"
 #include "molvex/services/slave_hooks.h"
 #include "molvex/services/slave_state.h"
@@ -102,7 +103,7 @@ uint16_t slvMonitoringDevice(uint8_t operation, const CmdPacketView& request, Lo
       *status = kResultBadData;
       return 0;
     }
-    return static_cast<uint16_t>(slvhooks::MonitoringInfo(out, kMonitoringBlockMax, containerTag));
+    return static_cast<uint16_t>(monGetInfoAsController(out, kMonitoringBlockMax, containerTag));
   }
   if (operation == kSlvWrite) {
     if (b <= 2) return 0;

@@ -8,7 +8,6 @@ namespace {
 struct Hooks {
   SlvHeartBeatHook heartBeat;
   SlvSignatureSink signature;
-  SlvMonitoringInfo monitoring;
   SlvMagneticReader reader;
   SlvBeeper beeper;
 };
@@ -24,7 +23,6 @@ constexpr uint16_t kNoCard = 1;
 
 void slvSetHeartBeatHook(SlvHeartBeatHook hook) { Installed().heartBeat = std::move(hook); }
 void slvSetSignatureSink(SlvSignatureSink sink) { Installed().signature = std::move(sink); }
-void slvSetMonitoringInfo(SlvMonitoringInfo info) { Installed().monitoring = std::move(info); }
 void slvSetMagneticReaderForTests(SlvMagneticReader reader) { Installed().reader = std::move(reader); }
 void slvSetBeeperForTests(SlvBeeper beeper) { Installed().beeper = std::move(beeper); }
 void slvResetHooksForTests() { Installed() = Hooks{}; }
@@ -32,8 +30,7 @@ void slvResetHooksForTests() { Installed() = Hooks{}; }
 std::vector<HookState> slvHookStates() {
   const Hooks& h = Installed();
   return {{"heartbeat", static_cast<bool>(h.heartBeat)},
-          {"signature sink", static_cast<bool>(h.signature)},
-          {"monitoring info", static_cast<bool>(h.monitoring)}};
+          {"signature sink", static_cast<bool>(h.signature)}};
 }
 
 namespace slvhooks {
@@ -47,12 +44,6 @@ bool HasSignatureSink() { return static_cast<bool>(Installed().signature); }
 uint16_t SaveSignature(const uint8_t* header, const uint8_t* points, uint32_t count) {
   if (!Installed().signature) return kResultNotSupported;
   return Installed().signature(header, points, count);
-}
-
-uint32_t MonitoringInfo(uint8_t* output, uint32_t size, uint32_t containerTag) {
-  if (!Installed().monitoring) return 0;
-  uint32_t length = Installed().monitoring(output, size, containerTag);
-  return length <= size ? length : size;
 }
 
 uint16_t drvOpenMagnReader() { return Installed().reader.open ? Installed().reader.open() : 0; }

@@ -1,7 +1,7 @@
 // The slave services reach a few things that live above them or outside the
-// PC: the command session's heartbeat, the signature picture writer, the
-// device information block and a magnetic card reader. Each is a hook that
-// its owner installs; without one the service answers as described here.
+// PC: the command session's heartbeat, the signature picture writer and a
+// magnetic card reader. Each is a hook that its owner installs; without one
+// the service answers as described here.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +19,6 @@ void slvSetHeartBeatHook(SlvHeartBeatHook hook);
 // data; 0 or an error code. None: signatures answer 252 (not supported).
 using SlvSignatureSink = std::function<uint16_t(const uint8_t* header, const uint8_t* points, uint32_t count)>;
 void slvSetSignatureSink(SlvSignatureSink sink);
-
-// Fills the device information block (at most size bytes, wrapped in the
-// container tag when it is not 0) and returns its length. None: empty block.
-using SlvMonitoringInfo = std::function<uint32_t(uint8_t* output, uint32_t size, uint32_t containerTag)>;
-void slvSetMonitoringInfo(SlvMonitoringInfo info);
 
 // A magnetic card reader. The PC has none of its own: the reader opens and
 // closes with 0 and never reports a card. Tests put a reader in its place.
@@ -51,7 +46,6 @@ namespace slvhooks {
 void HeartBeat(uint8_t status, uint32_t ms);
 bool HasSignatureSink();
 uint16_t SaveSignature(const uint8_t* header, const uint8_t* points, uint32_t count);
-uint32_t MonitoringInfo(uint8_t* output, uint32_t size, uint32_t containerTag);
 uint16_t drvOpenMagnReader();
 void drvCloseMagnReader();
 uint16_t drvTestMagnCard(char* track1, uint32_t size1, char* track2, uint32_t size2, char* track3, uint32_t size3);

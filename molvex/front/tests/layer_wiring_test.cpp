@@ -21,7 +21,6 @@ namespace {
 // test fail until it is taken off the list; the list is to end up empty.
 const std::set<std::string> kNotYetBuilt = {
     "master transfers",
-    "monitoring info",
     "pinpad load jobs",
     "special clients",
 };

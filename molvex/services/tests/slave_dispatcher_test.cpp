@@ -273,22 +273,6 @@ TEST_F(SlaveDispatcherTest, MonitoringStoresTheHostMessage) {
   EXPECT_EQ(record[8 + 195], '\0');
 }
 
-TEST_F(SlaveDispatcherTest, MonitoringReadsTheInformationBlock) {
-  EXPECT_EQ(Slave(2, 39).body.size(), 0u);
-  uint32_t tag = 1;
-  slvSetMonitoringInfo([&](uint8_t* out, uint32_t size, uint32_t containerTag) {
-    tag = containerTag;
-    EXPECT_EQ(size, 800u);
-    out[0] = 0xDF;
-    return 1u;
-  });
-  Answer answer = Slave(2, 39, Le32(0xFF20));
-  EXPECT_EQ(answer.body, (std::vector<uint8_t>{0xDF}));
-  EXPECT_EQ(tag, 0xFF20u);
-  Slave(2, 39, {1, 2, 3});
-  EXPECT_EQ(tag, 0u);
-}
-
 TEST_F(SlaveDispatcherTest, MagneticReaderDeliversTheTracks) {
   EXPECT_EQ(Slave(2, 4).body.size(), 0u);  // no reader: never a card
   SlvMagneticReader reader;
