@@ -163,6 +163,11 @@ void drvSetHighSpeedTagByModelName(int8_t port, const char* modelName) {
 
 void CloseAllComPorts() { IPortMapper::Instance()->closeAll(); }
 
+uint8_t drvGetPortSpeedIndex(int8_t port) {
+  PortSlot* slot = FindSlot(port);
+  return slot != nullptr && slot->connection ? slot->speedIndex : 0xFF;
+}
+
 int drvGetPortPollDescriptor(int8_t port) {
   PortSlot* slot = FindSlot(port);
   if (slot == nullptr || !slot->connection) return -1;

@@ -63,6 +63,9 @@ void drvSetHighSpeedTagByModelName(int8_t port, const char* modelName);
 // Closes every port and forgets every slot (the platform's shutdown calls it).
 void CloseAllComPorts();
 
+// The speed index the port was opened at; 0xFF when it is not open.
+uint8_t drvGetPortSpeedIndex(int8_t port);
+
 // The descriptor of an open port for waiting loops to poll; -1 when none.
 int drvGetPortPollDescriptor(int8_t port);
 

@@ -13,6 +13,7 @@
 #include "molvex/protocol/msb_client.h"
 #include "molvex/protocol/pinpad_setup.h"
 #include "molvex/protocol/special_clients.h"
+#include "molvex/services/pinpad_loading.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/report.h"
 #include "common/result_codes.h"

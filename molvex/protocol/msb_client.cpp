@@ -5,13 +5,13 @@
 #include "molvex/link/port_discovery.h"
 #include "molvex/platform/idle.h"
 #include "molvex/platform/msec_counter.h"
-#include "molvex/protocol/master_transfers.h"
+#include "molvex/services/big_data.h"
 #include "molvex/protocol/protocol_timings.h"
 #include "molvex/services/capture_services.h"
 #include "src/pc/report.h"
 #include "common/result_codes.h"
 
-uint16_t MsbPciDssClient::WriteBigData(uint32_t tag, uint32_t value) { return termWriteBigDataValue(tag, value); }
+uint16_t MsbPciDssClient::WriteBigData(uint32_t tag, uint32_t value) { return termWriteBigData(tag, value); }
 
 uint16_t MsbPciDssClient::BeforeRunComand(DavizParams& params, DavizResult& result) {
   uint16_t code = DavizCommand::BeforeRunComand(params, result);
@@ -19,7 +19,7 @@ uint16_t MsbPciDssClient::BeforeRunComand(DavizParams& params, DavizResult& resu
   if ((params.GetFlags() & kDavizFlagMerchantCheque) != 0 && params.GetMerchantCheque() != nullptr) {
     const char* text = params.GetMerchantCheque();
     uint32_t length = slvGetMerchantChequeLength(text);
-    uint16_t sent = termSendMerchantCheque(static_cast<int8_t>(PINPAD_PORT), params.GetRequestID(), text, length);
+    uint16_t sent = masterMerchantChequeSend(static_cast<int8_t>(PINPAD_PORT), params.GetRequestID(), text, length);
     if (sent != kResultOk) ReportString("Merchant cheque not sent: %d", sent);
   }
   uint16_t stored = WriteBigData(RequestIdTag(), params.GetRequestID());

@@ -7,7 +7,6 @@
 #include "molvex/protocol/client_factory.h"
 #include "molvex/protocol/heartbeat.h"
 #include "molvex/protocol/idle_processing.h"
-#include "molvex/protocol/master_transfers.h"
 #include "molvex/protocol/pinpad_setup.h"
 #include "molvex/protocol/screen_request.h"
 #include "molvex/protocol/special_clients.h"
@@ -25,8 +24,6 @@ void InstallOperationLayers() {
 }
 
 std::vector<HookState> ProtocolHookStates() {
-  return {{"master transfers", MasterTransfersInstalled()},
-          {"wallpaper", WallpaperHooksInstalled()},
-          {"special clients", SpecialClientMakerInstalled()},
-          {"pinpad load jobs", PinpadLoadJobsInstalled()}};
+  return {{"wallpaper", WallpaperHooksInstalled()},
+          {"special clients", SpecialClientMakerInstalled()}};
 }

@@ -12,22 +12,6 @@
 #include "common/result_codes.h"
 #include "src/pc/pinpad_keys.h"
 
-namespace {
-const PinpadLoadJobs* g_jobs = nullptr;
-}
-
-void SetPinpadLoadJobs(const PinpadLoadJobs* jobs) { g_jobs = jobs; }
-
-uint16_t termUpdatePinpadLogo() {
-  if (g_jobs == nullptr || g_jobs->updateLogo == nullptr) return 0;
-  return g_jobs->updateLogo();
-}
-
-uint16_t termUpdatePinpadSoft(char modelLetter) {
-  if (g_jobs == nullptr || g_jobs->updateSoft == nullptr) return 0;
-  return g_jobs->updateSoft(modelLetter);
-}
-
 uint16_t GetPinpadDetailInfo(const char* nameFormat, char modelLetter, uint8_t capabilities) {
   DavizParams params;
   params.SetOperType(kOpDetailInfo);
@@ -56,4 +40,3 @@ uint16_t DoSpecificProcessingForTotals(char modelLetter, uint8_t capabilities) {
   return GetPinpadDetailInfo(format.c_str(), modelLetter, capabilities);
 }
 
-bool PinpadLoadJobsInstalled() { return g_jobs != nullptr; }

@@ -1,5 +1,7 @@
 #include "molvex/protocol/protocol_timings.h"
 
+#include "molvex/link/link_timings.h"
+
 namespace {
 ProtocolTimings g_timings;
 }
@@ -19,4 +21,6 @@ void ScaleProtocolTimings(uint32_t divisor) {
   t.welcomeTestPauseMs /= divisor;
   t.rebootDivisor = divisor;
   g_timings = t;
+  // The pause after a PIN pad restart (software load) belongs to the link.
+  LinkTimingsForTests().restartWaitMs = LinkTimings{}.restartWaitMs / divisor;
 }

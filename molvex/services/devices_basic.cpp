@@ -206,7 +206,4 @@ uint16_t slvHeartBeatDevice(uint8_t operation, const CmdPacketView& request, Lon
   return 0;
 }
 
-uint16_t slvNotYetServedDevice(uint8_t, const CmdPacketView&, LongMessageCmdPacketShell&, uint16_t* status) {
-  *status = kResultNotSupported;
-  return 0;
-}
+

@@ -53,4 +53,5 @@ uint16_t slvRebootNoticeDevice(uint8_t, const CmdPacketView&, LongMessageCmdPack
 uint16_t slvCardholderAnswerDevice(uint8_t, const CmdPacketView&, LongMessageCmdPacketShell&, uint16_t*);
 uint16_t slvMerchantChequeDevice(uint8_t, const CmdPacketView&, LongMessageCmdPacketShell&, uint16_t*);
 uint16_t slvHeartBeatDevice(uint8_t, const CmdPacketView&, LongMessageCmdPacketShell&, uint16_t*);
-uint16_t slvNotYetServedDevice(uint8_t, const CmdPacketView&, LongMessageCmdPacketShell&, uint16_t*);
+uint16_t slvBigDataDevice(uint8_t, const CmdPacketView&, LongMessageCmdPacketShell&, uint16_t*);
+uint16_t slvFastFileDevice(uint8_t, const CmdPacketView&, LongMessageCmdPacketShell&, uint16_t*);

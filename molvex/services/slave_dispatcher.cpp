@@ -36,8 +36,8 @@ SlvDeviceHandler slvDeviceHandler(uint8_t device) {
     case kSlvCardholderAnswer: return slvCardholderAnswerDevice;
     case kSlvMerchantCheque: return slvMerchantChequeDevice;
     case kSlvHeartBeat: return slvHeartBeatDevice;
-    case kSlvFastFile:
-    case kSlvBigData: return slvNotYetServedDevice;
+    case kSlvFastFile: return slvFastFileDevice;
+    case kSlvBigData: return slvBigDataDevice;
     default: return nullptr;
   }
 }

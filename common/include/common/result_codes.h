@@ -26,7 +26,9 @@ inline constexpr uint16_t kResultCancelledAtPinpad = 2002;  // among the codes t
 inline constexpr uint16_t kResultPinpadSilent = 2004; // no heartbeat from the PIN pad
 inline constexpr uint16_t kResultMalformedAnswer = 4104;
 inline constexpr uint16_t kResultNoAnswerLeft = 4140;  // among the codes that discard the cheque
+inline constexpr uint16_t kResultPcFileMissing = 4174;  // a file to load into the PIN pad is missing or empty
 inline constexpr uint16_t kResultReadinessWarning = 4181;
+inline constexpr uint16_t kResultFastLoadNotAcknowledged = 4957;  // a fast load not acknowledged to the end
 
 // Command-line and parameter errors.
 inline constexpr uint16_t kCmdNoOperation = 4300;  // also: too few positional arguments

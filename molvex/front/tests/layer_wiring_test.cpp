@@ -20,8 +20,6 @@ namespace {
 // Hooks whose implementations are still to come. Installing one makes this
 // test fail until it is taken off the list; the list is to end up empty.
 const std::set<std::string> kNotYetBuilt = {
-    "master transfers",
-    "pinpad load jobs",
     "special clients",
 };
 

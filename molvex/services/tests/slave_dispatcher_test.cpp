@@ -74,14 +74,12 @@ TEST_F(SlaveDispatcherTest, ReplyEchoesThePacketHeader) {
   EXPECT_EQ(answer.bodyLength, 0);
 }
 
-// Requests that are not served answer 0 with an empty body; devices still
-// to come answer "not supported".
+// Requests that are not served answer 0 with an empty body.
 TEST_F(SlaveDispatcherTest, UnservedOperationsAndDevices) {
   struct Case {
     uint8_t operation, device;
     uint16_t status;
-  } cases[] = {{7, 3, 0}, {7, 38, 0}, {1, 99, 0}, {3, 99, 0}, {2, 35, 0}, {3, 35, 0},
-               {1, 47, 252}, {3, 47, 252}, {2, 49, 252}, {3, 49, 252}};
+  } cases[] = {{7, 3, 0}, {7, 38, 0}, {1, 99, 0}, {3, 99, 0}, {2, 35, 0}, {3, 35, 0}, {7, 49, 0}, {7, 47, 0}};
   for (const Case& c : cases) {
     Answer answer = Slave(c.operation, c.device, {1, 2, 3});
     EXPECT_EQ(answer.status, c.status) << int(c.operation) << "/" << int(c.device);
