@@ -1,15 +1,11 @@
 #include "molvex/ui/param_records.h"
+#include "molvex/ui/store_param_records.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
 
 namespace {
-
-TMemoryParamRecords& EmptyRecords() {
-  static TMemoryParamRecords empty;
-  return empty;
-}
 
 IParamRecords* g_records = nullptr;
 
@@ -44,7 +40,11 @@ bool ReadItem(const std::vector<uint8_t>& b, size_t& pos, uint32_t& tag, size_t&
 
 }  // namespace
 
-IParamRecords* termParamRecords() { return g_records != nullptr ? g_records : &EmptyRecords(); }
+// Without records set by a test, screens and messages read the parameter store.
+IParamRecords* termParamRecords() {
+  static TStoreParamRecords store;
+  return g_records != nullptr ? g_records : &store;
+}
 void termSetParamRecords(IParamRecords* records) { g_records = records; }
 
 void TMemoryParamRecords::Add(uint32_t parent, std::vector<uint8_t> items) {

@@ -31,9 +31,9 @@ class IParamRecords {
   virtual bool FindMainTag(uint32_t tag, std::vector<uint8_t>& value) = 0;
 };
 
-// The records in use; never null (an empty set until one is installed).
+// The records in use: the parameter store, unless a test sets its own.
 IParamRecords* termParamRecords();
-void termSetParamRecords(IParamRecords* records);  // nullptr: the empty set
+void termSetParamRecords(IParamRecords* records);  // nullptr: the store again
 
 // Records held in memory, in the order they were added.
 class TMemoryParamRecords : public IParamRecords {
