@@ -204,9 +204,19 @@ std::string ToPinpadText(const std::string& utf8) {
   return std::string(out.data(), n);
 }
 
+std::vector<uint8_t> PatternBytes(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i % 251 + seed);
+  return v;
+}
+
 bool StepBytes(const Step& step, bool pinpadText, std::vector<uint8_t>& out) {
   std::vector<uint8_t> one;
-  if (step.Has("hex")) {
+  if (step.Has("pattern")) {
+    const int64_t n = step.Number("pattern");
+    if (n < 0 || n > 64 * 1024 * 1024) return false;
+    one = PatternBytes(static_cast<size_t>(n), static_cast<uint8_t>(step.Number("seed", 0)));
+  } else if (step.Has("hex")) {
     if (!FromHex(step.Text("hex"), one)) return false;
   } else {
     std::string t = pinpadText ? ToPinpadText(step.Text("text")) : step.Text("text");
@@ -225,8 +235,9 @@ const std::vector<SectionSpec>& ScenarioSections() {
        "what the POS does: its pinpad.ini lines, the files it leaves for molvex, the command line",
        {
            {"ini", "line", "line=\"Key=Value\"  one more line of pinpad.ini"},
-           {"file", "name text hex repeat from",
-            "name=... text=...|hex=... repeat=N|from=PATH  a file in molvex's folder (from: a copy of PATH)"},
+           {"file", "name text hex pattern seed repeat from",
+            "name=... text=...|hex=...|pattern=N seed=0 repeat=N|from=PATH  a file in molvex's folder (from: a "
+            "copy of PATH; folders in name are made)"},
            {"molvex", "args", "args=\"1 10000\"  the command line of molvex (one run)"},
            {"write", "name text when",
             "name=POLLING.OFF text=... when=request  write a file once the PIN pad has logged a line "
@@ -279,6 +290,17 @@ const std::vector<SectionSpec>& ScenarioSections() {
             "code=0 auth=... rrn=... slip=... card=... message=... terminal=... id=foreign  the final answer"},
            {"answer-tagged", "tag-* hex-* id", "tag-9B=\"00\" hex-XXXX=...  the final answer as a tagged list"},
            {"answer-code", "code command id", "code=N command=0  a short final answer with only a result code"},
+           {"pinpad-file", "storage name pattern seed text hex repeat",
+            "storage=F name=... pattern=N seed=0 (or text=, hex=)  a file the PIN pad already holds"},
+           {"want-file", "storage name pattern seed text hex repeat",
+            "storage=F name=... pattern=N (or text=, hex=)  check what the PC loaded into the PIN pad"},
+           {"bigdata-send", "key pattern seed text hex repeat portion want-status",
+            "key=... pattern=N portion=4000  write a big data block to the PC (device 49)"},
+           {"bigdata-fetch", "key pattern seed text hex repeat want-status",
+            "key=... pattern=N  read a block back from the PC and check it"},
+           {"bigdata-close", "key file want-status", "key=... file=...  close a block at the PC, saving it under file"},
+           {"monitoring", "container want want2 lacks want-status",
+            "container=0xE2 want=... want2=... lacks=...  read the device information block (device 39)"},
            {"vanish", "", "the PIN pad disappears: its port goes away"},
        }},
       {Section::kChecks,
@@ -290,8 +312,9 @@ const std::vector<SectionSpec>& ScenarioSections() {
            {"response", "line lines text prefix",
             "line=1 text=...|prefix=...  a line of the response file \"e\"; lines=33 its number of lines"},
            {"cheque", "contains", "contains=...  the cheque file \"p\" holds this text"},
-           {"file", "name text hex repeat offset exists contains",
-            "name=... text=...|hex=... repeat=N offset=0 exists=0|1 contains=...  a file in molvex's folder"},
+           {"file", "name text hex pattern seed repeat offset exists contains",
+            "name=... text=...|hex=...|pattern=N repeat=N offset=0 exists=0|1 contains=...  a file in molvex's "
+            "folder"},
            {"log", "contains", "contains=...  molvex's main log holds this text"},
            {"pinpad", "saw not-saw", "saw=...|not-saw=...  the PIN pad logged (or never logged) a line "
                                      "beginning with this"},

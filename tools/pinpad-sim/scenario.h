@@ -78,6 +78,8 @@ const std::vector<SectionSpec>& ScenarioSections();
 // The bytes of a step: hex=..., or text=... (UTF-8, in the PIN pad's code
 // page when pinpadText) repeated repeat= times; false when hex is malformed.
 bool StepBytes(const Step& step, bool pinpadText, std::vector<uint8_t>& out);
+// The test pattern (pattern=N seed=S): byte i is i modulo 251 plus the seed.
+std::vector<uint8_t> PatternBytes(size_t n, uint8_t seed = 0);
 
 // UTF-8 text in the PIN pad's code page (cp866).
 std::string ToPinpadText(const std::string& utf8);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "common/tlv.h"
+#include "sha1.h"
 #include "molvex/link/link_results.h"
 
 namespace pinpadsim {
@@ -96,6 +97,35 @@ std::vector<uint8_t> Wanted(const Step& step) {
   const std::string want = step.Text("want");
   for (int64_t n = step.Number("repeat", 1); n > 0; --n) out.insert(out.end(), want.begin(), want.end());
   return out;
+}
+
+std::string Sha1Hex(const std::vector<uint8_t>& bytes) {
+  TSha1 sha;
+  const std::vector<uint8_t> digest = sha.HashData(bytes.data(), bytes.size());
+  return ToHex(digest.data(), digest.size());
+}
+
+std::string ZeroEnded(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
+  std::string s;
+  for (size_t i = from; i < bytes.size() && i < from + count && bytes[i] != 0; ++i) s += static_cast<char>(bytes[i]);
+  return s;
+}
+
+// The content a step names: pattern=N (seed=S), or text=/hex= as written.
+bool StepContent(const Step& step, std::vector<uint8_t>& out) { return StepBytes(step, false, out); }
+
+bool Malformed(std::string* error) {
+  *error = "malformed hex";
+  return false;
+}
+
+std::string FileKey(const Step& step) { return step.Text("storage", "F") + ":" + step.Text("name"); }
+
+// The 16-byte key that starts every big data request.
+std::vector<uint8_t> BigDataHeader(const std::string& key) {
+  std::vector<uint8_t> body(16, 0);
+  std::memcpy(body.data(), key.data(), std::min<size_t>(16, key.size()));
+  return body;
 }
 
 }  // namespace
@@ -188,6 +218,9 @@ bool ScenarioPlayer::OnMessage(const SimMessage& m, SimSession& session) {
       session.Reply(m, 0, {});
       return true;
     }
+    case kMasterCall:
+      ServeMasterCall(m, session);
+      return true;
     default:
       inbox_.push_back(m);
       return true;
@@ -660,6 +693,25 @@ bool ScenarioPlayer::Play(const Step& step, std::string* error) {
     }
     return SendAnswer(step, command, d, error);
   }
+  if (k == "pinpad-file") {
+    std::vector<uint8_t> content;
+    if (!StepContent(step, content)) return Malformed(error);
+    pinpadFiles_[FileKey(step)] = content;
+    return true;
+  }
+  if (k == "want-file") return WantFile(step, error);
+  if (k == "bigdata-send") return BigDataSend(step, error);
+  if (k == "bigdata-fetch") return BigDataFetch(step, error);
+  if (k == "monitoring") return Monitoring(step, error);
+  if (k == "bigdata-close") {
+    std::vector<uint8_t> body = BigDataHeader(step.Text("key"));
+    const std::string file = step.Text("file");
+    Push32(body, 0);
+    Push16(body, static_cast<uint16_t>(file.size()));
+    Push32(body, 0);
+    body.insert(body.end(), file.begin(), file.end());
+    return Call(step, 49, 4, body, nullptr, error);
+  }
   if (k == "vanish") {
     Log("vanish");
     channel_.Unplug();
@@ -667,6 +719,170 @@ bool ScenarioPlayer::Play(const Step& step, std::string* error) {
   }
   *error = "not a step of the PIN pad";
   return false;
+}
+
+void ScenarioPlayer::ServeMasterCall(const SimMessage& m, SimSession& session) {
+  const std::vector<uint8_t>& d = m.data;
+  const uint8_t op = d.size() > 0 ? d[0] : 0;
+  const uint8_t dev = d.size() > 1 ? d[1] : 0;
+  const size_t declared = d.size() >= 5 ? static_cast<size_t>(d[3] | (d[4] << 8)) : 0;
+  const std::vector<uint8_t> body(d.size() >= 5 ? d.begin() + 5 : d.end(),
+                                  d.size() >= 5 ? d.begin() + 5 + std::min(declared, d.size() - 5) : d.end());
+  uint8_t status = 0;
+  std::vector<uint8_t> out;
+  char line[256];
+  line[0] = 0;
+  switch (dev) {
+    case 38:
+      if (op == 1 && body.size() >= 6) {
+        openFile_ = std::string(1, static_cast<char>(body[0])) + ":" + ZeroEnded(body, 6, body.size());
+        std::vector<uint8_t>& f = pinpadFiles_[openFile_];
+        if (body[1] == 'W') f.clear();
+        Push32(out, static_cast<uint32_t>(f.size()));
+        TSha1 sha;
+        const std::vector<uint8_t> digest = sha.HashData(f.data(), f.size());
+        out.insert(out.end(), digest.begin(), digest.end());
+        std::snprintf(line, sizeof line, "pc-file-open %s mode=%c length=%zu", openFile_.c_str(), body[1], f.size());
+      } else if (op == 3 && body.size() >= 4) {
+        std::vector<uint8_t>& f = pinpadFiles_[openFile_];
+        const uint32_t offset = Get32(body, 0);
+        const size_t n = body.size() - 4;
+        if (offset > f.size()) {
+          status = 251;
+        } else {
+          if (f.size() < offset + n) f.resize(offset + n);
+          std::copy(body.begin() + 4, body.end(), f.begin() + offset);
+          Push32(out, static_cast<uint32_t>(offset + n));
+        }
+        std::snprintf(line, sizeof line, "pc-file-write %s offset=%u count=%zu", openFile_.c_str(), offset, n);
+      } else if (op == 4) {
+        const std::vector<uint8_t>& f = pinpadFiles_[openFile_];
+        std::snprintf(line, sizeof line, "pc-file-close %s length=%zu sha1=%s", openFile_.c_str(), f.size(),
+                      Sha1Hex(f).c_str());
+      }
+      break;
+    case 49: {
+      const std::string key = ZeroEnded(body, 0, 16);
+      std::vector<uint8_t>& block = pinpadBigData_[key];
+      if (op == 3 && body.size() >= 26) {
+        const uint32_t offset = Get32(body, 16);
+        const size_t n = std::min<size_t>(static_cast<size_t>(body[20] | (body[21] << 8)), body.size() - 26);
+        if (offset == block.size()) block.insert(block.end(), body.begin() + 26, body.begin() + 26 + n);
+        std::snprintf(line, sizeof line, "bigdata-in %s offset=%u count=%zu total=%u", key.c_str(), offset, n,
+                      Get32(body, 22));
+      } else if (op == 4 && body.size() == 80) {
+        const std::string k = ZeroEnded(body, 64, 16);
+        std::snprintf(line, sizeof line, "bigdata-closed %s length=%zu sha1=%s", k.c_str(), pinpadBigData_[k].size(),
+                      Sha1Hex(pinpadBigData_[k]).c_str());
+        pinpadBigData_.erase(k);
+      }
+      break;
+    }
+    case 44:
+      if (op == 1) merchantCheque_.clear();
+      if (op == 3) merchantCheque_.insert(merchantCheque_.end(), body.begin(), body.end());
+      if (op == 4) std::snprintf(line, sizeof line, "merchant-cheque %s", Shown(merchantCheque_).substr(0, 200).c_str());
+      Push32(out, 0);
+      break;
+    case 47:
+      // No raw fast transfers here: the information answer is empty.
+      std::snprintf(line, sizeof line, "fast-file-info");
+      break;
+    default:
+      status = 252;
+  }
+  if (line[0] != 0) Log(line);
+  std::vector<uint8_t> reply;
+  if (status == 0) {
+    reply = {op, dev, d.size() > 2 ? d[2] : static_cast<uint8_t>(0)};
+    Push16(reply, static_cast<uint16_t>(out.size()));
+    reply.insert(reply.end(), out.begin(), out.end());
+  }
+  session.Reply(m, status, reply);
+}
+
+bool ScenarioPlayer::WantFile(const Step& step, std::string* error) {
+  std::vector<uint8_t> want;
+  if (!StepContent(step, want)) return Malformed(error);
+  auto found = pinpadFiles_.find(FileKey(step));
+  if (found == pinpadFiles_.end()) {
+    *error = "the PC loaded no " + FileKey(step);
+    return false;
+  }
+  if (found->second != want) {
+    *error = FileKey(step) + " holds " + std::to_string(found->second.size()) + " other bytes";
+    return false;
+  }
+  return true;
+}
+
+bool ScenarioPlayer::BigDataSend(const Step& step, std::string* error) {
+  std::vector<uint8_t> data;
+  if (!StepContent(step, data)) return Malformed(error);
+  const std::string key = step.Text("key");
+  const size_t portion = static_cast<size_t>(step.Number("portion", 4000));
+  if (portion == 0) {
+    *error = "portion=0";
+    return false;
+  }
+  for (size_t offset = 0; offset < data.size();) {
+    const size_t n = std::min(portion, data.size() - offset);
+    std::vector<uint8_t> body = BigDataHeader(key);
+    Push32(body, static_cast<uint32_t>(offset));
+    Push16(body, static_cast<uint16_t>(n));
+    Push32(body, static_cast<uint32_t>(data.size()));
+    body.insert(body.end(), data.begin() + offset, data.begin() + offset + n);
+    if (!Call(step, 49, 3, body, nullptr, error)) return false;
+    offset += n;
+  }
+  return true;
+}
+
+bool ScenarioPlayer::BigDataFetch(const Step& step, std::string* error) {
+  std::vector<uint8_t> want;
+  if (!StepContent(step, want)) return Malformed(error);
+  const std::string key = step.Text("key");
+  std::vector<uint8_t> got;
+  for (int guard = 0; guard < 10000; ++guard) {
+    std::vector<uint8_t> body = BigDataHeader(key);
+    Push32(body, static_cast<uint32_t>(got.size()));
+    Push16(body, 0);
+    Push32(body, 0);
+    SimMessage reply;
+    if (!Call(step, 49, 2, body, &reply, error)) return false;
+    const std::vector<uint8_t>& r = reply.data;
+    if (r.size() < 5 + 26) break;
+    const size_t n = std::min<size_t>(static_cast<size_t>(r[5 + 20] | (r[5 + 21] << 8)), r.size() - 31);
+    got.insert(got.end(), r.begin() + 31, r.begin() + 31 + n);
+    if (n == 0 || got.size() >= Get32(r, 5 + 22)) break;
+  }
+  Log("bigdata-fetched " + key + " length=" + std::to_string(got.size()) + " sha1=" + Sha1Hex(got));
+  if (got != want) {
+    *error = "big data " + key + ": " + std::to_string(got.size()) + " bytes, not the expected ones";
+    return false;
+  }
+  return true;
+}
+
+bool ScenarioPlayer::Monitoring(const Step& step, std::string* error) {
+  std::vector<uint8_t> body;
+  Push32(body, static_cast<uint32_t>(step.Number("container", 0)));
+  SimMessage reply;
+  if (!Call(step, 39, 2, body, &reply, error)) return false;
+  const std::string block = reply.data.size() > 5 ? std::string(reply.data.begin() + 5, reply.data.end()) : "";
+  Log("monitoring length=" + std::to_string(block.size()) + " " +
+      Shown(std::vector<uint8_t>(block.begin(), block.end())));
+  for (const char* key : {"want", "want2"}) {
+    if (step.Has(key) && block.find(step.Text(key)) == std::string::npos) {
+      *error = "the block lacks \"" + step.Text(key) + "\"";
+      return false;
+    }
+  }
+  if (step.Has("lacks") && block.find(step.Text("lacks")) != std::string::npos) {
+    *error = "the block holds \"" + step.Text("lacks") + "\"";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace pinpadsim

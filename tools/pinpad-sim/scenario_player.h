@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -56,6 +57,13 @@ class ScenarioPlayer : public MessageHandler {
   bool AnswerTagged(const Step& step, std::string* error);
   bool SendAnswer(const Step& step, uint8_t command, const std::vector<uint8_t>& data, std::string* error);
   bool AwaitReopen(int timeoutMs);
+  // The PC's own master calls: the PIN pad's file store (38), its big data
+  // (49), the merchant cheque (44) and the fast file information (47).
+  void ServeMasterCall(const SimMessage& message, SimSession& session);
+  bool WantFile(const Step& step, std::string* error);
+  bool BigDataSend(const Step& step, std::string* error);
+  bool BigDataFetch(const Step& step, std::string* error);
+  bool Monitoring(const Step& step, std::string* error);
   void Log(const std::string& line);
 
   SimChannel& channel_;
@@ -68,6 +76,12 @@ class ScenarioPlayer : public MessageHandler {
   Request request_;
   uint8_t fileStorage_ = 'F';
   uint8_t hostChannel_ = 20;
+  // What the PC loaded into the PIN pad, by "letter:name".
+  std::map<std::string, std::vector<uint8_t>> pinpadFiles_;
+  std::string openFile_;
+  std::map<std::string, std::vector<uint8_t>> pinpadBigData_;
+  std::vector<uint8_t> merchantCheque_;
 };
+
 
 }  // namespace pinpadsim

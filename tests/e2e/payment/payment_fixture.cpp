@@ -222,13 +222,19 @@ void PaymentTest::RunCase(const std::string& path) {
   for (const pinpadsim::Step& step : scenario.pos) {
     if (step.keyword == "ini") {
       ini += step.Text("line") + "\n";
-    } else if (step.keyword == "file" && step.Has("from")) {
-      ASSERT_TRUE(testsupport::FileExists(step.Text("from"))) << "line " << step.line;
-      testsupport::WriteFile(Path(step.Text("name")), testsupport::ReadFile(step.Text("from")));
     } else if (step.keyword == "file") {
+      const std::string name = step.Text("name");
+      for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        mkdir(Path(name.substr(0, slash)).c_str(), 0755);
+      }
+      if (step.Has("from")) {
+        ASSERT_TRUE(testsupport::FileExists(step.Text("from"))) << "line " << step.line;
+        testsupport::WriteFile(Path(name), testsupport::ReadFile(step.Text("from")));
+        continue;
+      }
       std::vector<uint8_t> bytes;
       ASSERT_TRUE(pinpadsim::StepBytes(step, false, bytes)) << "line " << step.line;
-      testsupport::WriteFile(Path(step.Text("name")), std::string(bytes.begin(), bytes.end()));
+      testsupport::WriteFile(Path(name), std::string(bytes.begin(), bytes.end()));
     } else if (step.keyword == "molvex") {
       std::istringstream words(step.Text("args"));
       for (std::string word; words >> word;) args.push_back(word);
@@ -328,7 +334,7 @@ void PaymentTest::Check(const pinpadsim::Step& check) {
     if (check.Has("contains")) {
       EXPECT_NE(testsupport::ReadFile(path).find(check.Text("contains")), std::string::npos) << path;
     }
-    if (check.Has("text") || check.Has("hex")) {
+    if (check.Has("text") || check.Has("hex") || check.Has("pattern")) {
       ASSERT_TRUE(testsupport::FileExists(path)) << path;
       std::vector<uint8_t> want;
       ASSERT_TRUE(pinpadsim::StepBytes(check, false, want));
