@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace common {
 namespace {
 
@@ -56,6 +58,40 @@ uint32_t auxDoSaveParamsByName(const char* name, uint32_t size, const void* reco
 
 uint32_t auxSaveParamsByName(const char* name, uint32_t size, const void* record) {
   return auxDoSaveParamsByName(name, size, record, 0);
+}
+
+int auxReplaceFileDurably(const char* name, const void* bytes, uint32_t size, uint32_t mode) {
+  if (name == nullptr || *name == '\0' || (bytes == nullptr && size != 0)) return EINVAL;
+  const std::string target = name;
+  const std::string temporary = target + "~";
+  int error = 0;
+  {
+    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd.ok()) return errno != 0 ? errno : EIO;
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    uint32_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::write(fd.get(), p + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += static_cast<uint32_t>(n);
+    }
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  }
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  // The rename is only durable once the folder's entry is on disk.
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.ok()) ::fsync(dir.get());
+  return 0;
 }
 
 uint32_t auxLoadParamsByName(const char* name, uint32_t size, void* record) {

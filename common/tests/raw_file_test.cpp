@@ -1,6 +1,7 @@
 #include "common/raw_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -42,6 +43,25 @@ TEST(RawFile, SaveReplacesAndLoadIsBounded) {
   EXPECT_FALSE(auxLoadParamsFile(name.c_str(), all));
 
   EXPECT_EQ(auxSaveParamsByName((dir / "no/such/folder").c_str(), 4, record), 0u);
+}
+
+TEST(RawFile, DurableReplaceNeverLeavesACutFile) {
+  testsupport::TempDir dir;
+  const std::string name = dir / "SESS.D";
+  testsupport::WriteFile(name, "old record");
+  // A temporary left by a crash during an earlier write is simply overwritten.
+  testsupport::WriteFile(name + "~", std::string(100, 'x'));
+  EXPECT_EQ(auxReplaceFileDurably(name.c_str(), "new", 3), 0);
+  EXPECT_EQ(testsupport::ReadFile(name), "new");
+  EXPECT_FALSE(testsupport::FileExists(name + "~"));
+
+  // A failed write names its cause and leaves the old file as it was.
+  EXPECT_EQ(auxReplaceFileDurably((dir / "no/such/SESS.D").c_str(), "x", 1), ENOENT);
+  const std::string busy = dir / "busy";
+  testsupport::WriteFile(busy, "kept");
+  ASSERT_EQ(mkdir((busy + "~").c_str(), 0755), 0);  // the temporary name cannot be a file
+  EXPECT_NE(auxReplaceFileDurably(busy.c_str(), "lost?", 5), 0);
+  EXPECT_EQ(testsupport::ReadFile(busy), "kept");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ bool DavizCommand::ResetAbortedSession(const DavizParams& params, DavizResult& r
   status.SetRequestID(id);
   uint16_t code = Perform(status, result);
   if (code == kResultOk) {
-    tspResetSessionStatus();
+    tspResetSessionStatusAfterResult();
     ReportString("Result of the session %d was restored succesfully.", static_cast<int>(id));
     return true;
   }

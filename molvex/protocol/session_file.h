@@ -22,6 +22,19 @@ bool tspNeedSaveSessionStatus(const DavizParams& params);
 void tspMarkSessionStatus(const DavizParams& params, bool finished);
 // An empty record: nothing in progress.
 void tspResetSessionStatus();
+// The same two, held back until the result has been delivered: they reach the
+// file only through tspCommitSessionStatus, which the run calls once the
+// response file is in place. A run that ends before (a crash, a failed write of
+// the response file) leaves the operation marked as started, so the next run
+// fetches its result from the PIN pad instead of charging again. Marking as
+// started drops what is held back.
+void tspMarkSessionFinishedAfterResult(const DavizParams& params);
+void tspResetSessionStatusAfterResult();
+bool tspSessionStatusPending();
+// Writes what was held back (if anything); false when that write failed.
+bool tspCommitSessionStatus();
+// Forgets what was held back (the record on disk stays as it is).
+void tspDropSessionStatus();
 // The record on disk; all zero when the file is missing or short.
 SessionRecord tspReadSessionStatus();
 // The request identifier of an aborted session of this very operation (same
@@ -35,5 +48,5 @@ class DavizSessionWriter : public IDavizParamsWriter {
 
 class DavizSessionSuccessWriter : public IDavizParamsWriter {
  public:
-  void Write(const DavizParams& params) override { tspMarkSessionStatus(params, true); }
+  void Write(const DavizParams& params) override { tspMarkSessionFinishedAfterResult(params); }
 };

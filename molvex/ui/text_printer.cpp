@@ -12,6 +12,7 @@
 #include "src/pc/paths.h"
 #include "common/result_codes.h"
 #include "src/pc/pinpad_keys.h"
+#include "src/pc/report.h"
 
 namespace {
 
@@ -47,12 +48,20 @@ void TTextPrinter::OpenChequeFile() {
   // Created 0666 when missing; every write goes to the end (see WriteToFile),
   // so the copy count at the start can still be changed in place.
   file_ = folder_->OpenFilePointer(GetPrinterFileName().c_str(), FILE_MODE_CREATE);
+  writeFailed_ = false;
+  if (!file_) ReportString("Failed to open cheque file %s", GetPrinterFileName().c_str());
 }
 
 void TTextPrinter::WriteToFile(const void* bytes, size_t length) {
   if (!file_ || length == 0) return;
   file_->Seek(file_->GetLength());
-  file_->Write(bytes, static_cast<uint32_t>(length));
+  const uint32_t wrote = file_->Write(bytes, static_cast<uint32_t>(length));
+  // Said once per cheque: a full disk would otherwise fill the log line by line.
+  if (wrote != length && !writeFailed_) {
+    writeFailed_ = true;
+    ReportString("Failed to write cheque file %s: %u of %u bytes written", GetPrinterFileName().c_str(),
+                 static_cast<unsigned>(wrote), static_cast<unsigned>(length));
+  }
 }
 
 bool TTextPrinter::WriteSequence(int name) {

@@ -62,6 +62,7 @@ class TTextPrinter : public IPrinter, public IPrinterStatusSource {
   std::unique_ptr<IFileSystem> folder_;  // the result folder while the file is open
   std::unique_ptr<IFileWritable> file_;
   bool open_ = false;
+  bool writeFailed_ = false;
   bool raw_ = false;
 };
 

@@ -162,7 +162,7 @@ std::string KeyLine(const char* key, const char* value) {
   } else {
     v = value;
   }
-  if (line.size() + v.size() > kMaxKeyLine) v.resize(kMaxKeyLine - line.size());
+  if (line.size() + v.size() > kMaxKeyLine) return std::string();  // does not fit on one line
   line += v;
   line.push_back('\n');
   return line;
@@ -229,6 +229,10 @@ void RewriteWithKey(FILE* in, LineWriter& out, const char* section, const char* 
     } else if (line.kind == LineKind::kKey && SameName(line.name, line.name_len, key)) {
       out.Put(key_line);
       written = true;
+      // The old value may be longer than one piece: the rest of its line goes
+      // with it, or it would come back as a line of its own.
+      while (std::strchr(buf, '\n') == nullptr && std::fgets(buf, kLineSize, in) != nullptr) {
+      }
     } else {
       out.Put(buf, std::strlen(buf));
     }
@@ -323,15 +327,34 @@ extern "C" int ini_puts(const char* section, const char* key, const char* value,
   if (section == nullptr) section = "";
   if (value == nullptr) value = "";
   std::string key_line = KeyLine(key, value);
+  if (key_line.empty()) {
+    // Cut, the value would be a different one; split, the rest would turn
+    // into a line of its own. Neither may reach the file.
+    ReportString("Value of %.64s is %u bytes long and does not fit on one line of %s; not written", key,
+                 static_cast<unsigned>(std::strlen(value)), filename);
+    return 0;
+  }
   std::string target = ResolveTarget(filename);
   // Whatever happens below, what was kept of the file is no longer to be trusted.
   IniFileChanged(filename);
   IniFileChanged(target.c_str());
+  // A temporary left behind by a write that was cut off goes now, whatever this write does.
+  unlink(TempNameFor(target).c_str());
 
   FilePtr in(std::fopen(target.c_str(), "r"));
   if (!in) {
-    FilePtr created(std::fopen(target.c_str(), "w"));
-    if (!created) return 0;
+    // Only a file that is not there is created: any other failure to read
+    // (no read permission, a folder, too many open files) must not empty it.
+    if (errno != ENOENT) {
+      ReportString("Cannot read %s (OS error %d); %s not written", target.c_str(), errno, key);
+      return 0;
+    }
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    FilePtr created(fd >= 0 ? fdopen(fd, "w") : nullptr);
+    if (!created) {
+      if (fd >= 0) close(fd);
+      return 0;
+    }
     LineWriter out(created.get());
     if (*section != '\0') out.Put(HeaderLine(section));
     out.Put(key_line);

@@ -1,5 +1,6 @@
 #include "src/pc/report.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -39,12 +40,29 @@ LocalNow Now() {
   return now;
 }
 
+// A log that cannot be written never fails its caller, but the line must
+// not vanish: it goes to standard error with the reason.
 void AppendToFile(const char* path, const char* data, size_t len) {
+  int error = 0;
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;  // a log that cannot be written never fails its caller
-  ssize_t ignored = write(fd, data, len);
-  (void)ignored;
-  close(fd);
+  if (fd < 0) {
+    error = errno;
+  } else {
+    size_t done = 0;
+    while (done < len) {
+      ssize_t n = write(fd, data + done, len - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+  }
+  if (error == 0) return;
+  while (len > 0 && (data[len - 1] == '\n' || data[len - 1] == '\r')) --len;
+  std::fprintf(stderr, "log %s not written (%s): %.*s\n", path, std::strerror(error), static_cast<int>(len), data);
 }
 
 void ReadExtendedCategories() {

@@ -14,6 +14,15 @@ uint32_t auxSaveParamsByName(const char* name, uint32_t size, const void* record
 // The same with extra open(2) flags (O_SYNC, for example) added to the creation.
 uint32_t auxDoSaveParamsByName(const char* name, uint32_t size, const void* record, int32_t openFlags);
 
+// Replaces the file with size bytes so that a crash or a power loss at any
+// moment leaves either the old file or the whole new one, never a missing or
+// cut file: the bytes go to "<name>~" beside it (a stale one from an earlier
+// crash is overwritten), are flushed to disk and renamed over the name, and the
+// folder is flushed so the rename itself survives. Returns 0 or the errno of
+// the step that failed; on failure the temporary is removed and the old file
+// is untouched.
+int auxReplaceFileDurably(const char* name, const void* bytes, uint32_t size, uint32_t mode = 0666);
+
 // Reads min(size, file length) bytes into record; size 0 reads the whole file,
 // so record must then hold the whole file (prefer auxLoadParamsFile). Returns
 // the number of bytes read, 0 when the file cannot be opened.

@@ -7,11 +7,14 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "common/codepage.h"
+#include "common/raw_file.h"
 #include "molvex/front/model/vas_xml.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/paths.h"
+#include "src/pc/report.h"
 
 namespace {
 
@@ -46,18 +49,13 @@ std::string Format(const char* format, ...) {
   return std::string(buffer, n < 0 ? 0 : (static_cast<size_t>(n) < sizeof buffer ? n : sizeof buffer - 1));
 }
 
+// The POS reads "e" as soon as the run ends: it must be complete or absent,
+// never empty or cut, whatever happens to the process or the disk.
 bool WriteWhole(const std::string& path, const std::string& text) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
-  return true;
+  const int error = common::auxReplaceFileDurably(path.c_str(), text.data(), static_cast<uint32_t>(text.size()), 0644);
+  if (error == 0) return true;
+  ReportString("Failed to write response file %s: %s", path.c_str(), std::strerror(error));
+  return false;
 }
 
 }  // namespace
@@ -134,8 +132,9 @@ void SetResponseCleanup(ResponseCleanupStep step, void (*action)()) {
   if (step >= 0 && step < kCleanupSteps) g_cleanup[step] = action;
 }
 
-int returnErrCode(DavizResult& result, const char* name, uint8_t operation, uint32_t requestId) {
+int returnErrCode(DavizResult& result, const char* name, uint8_t operation, uint32_t requestId, bool* written) {
   const int exit_code = result.resultCode == 0 ? 0 : 99;
+  if (written != nullptr) *written = true;
   // These polling requests leave the answer to the next run.
   if (operation == 47 && (requestId == 3 || requestId == 4)) return exit_code;
 
@@ -146,7 +145,9 @@ int returnErrCode(DavizResult& result, const char* name, uint8_t operation, uint
   const uint16_t ui_mode = pcc_GetUImode();
   result.PrepareToResponse(ui_mode);
 
-  if (WriteWhole(path, BuildResponseText(result, host, ui_mode))) {
+  const bool done = WriteWhole(path, BuildResponseText(result, host, ui_mode));
+  if (written != nullptr) *written = done;
+  if (done) {
     uint16_t vas_len = 0;
     const uint8_t* vas = result.GetTag(kResTagVas, vas_len);
     if (vas != nullptr) {

@@ -24,5 +24,9 @@ bool ResponseCleanupInstalled(ResponseCleanupStep step);
 
 // Writes the response file name in the result folder (and "vas.xml" beside
 // the current folder's files) and releases the run's screen and service
-// state. Returns 0 when the result code is 0, else 99.
-int returnErrCode(DavizResult& result, const char* name, uint8_t operation, uint32_t requestId);
+// state. Returns 0 when the result code is 0, else 99: a failed write does
+// not change what the PIN pad answered. written (when given) tells whether the
+// response file is in place, complete (a failed write is logged and leaves no
+// response file at all).
+int returnErrCode(DavizResult& result, const char* name, uint8_t operation, uint32_t requestId,
+                  bool* written = nullptr);

@@ -12,6 +12,7 @@
 #include "molvex/front/run/layer_wiring.h"
 #include "molvex/front/run/platform_start.h"
 #include "molvex/params/params.h"
+#include "molvex/protocol/session_file.h"
 #include "src/pc/child_process.h"
 #include "src/pc/paths.h"
 #include "src/pc/program_profile.h"
@@ -63,7 +64,15 @@ int MolvexMain(int argc, const char* const argv[]) {
   if (tspHasNoIndexedOptionalParams()) tspLoadOptionalParams();
   ReportString("start with arguments '%s'", command.text.c_str());
   if (code == 0) code = DoRunStub(params, result);
-  int exit_code = DoReturnDavizCode(code, result, "e", params);
+  bool delivered = false;
+  int exit_code = DoReturnDavizCode(code, result, "e", params, &delivered);
+  if (delivered) {
+    tspCommitSessionStatus();
+  } else if (tspSessionStatusPending()) {
+    // The PIN pad holds the result; the next run of this operation fetches it.
+    tspDropSessionStatus();
+    ReportString("Session left unfinished: the response file was not written");
+  }
   ShutdownPlatform();
   ReportString("finished with result %d, GUID=%08X", result.GetResultCode(), result.GetRequestID());
   pcc_CloseUniqueControlFile(lock);

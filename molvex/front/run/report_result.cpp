@@ -4,7 +4,8 @@
 #include "molvex/front/model/response_file.h"
 #include "common/result_codes.h"
 
-int DoReturnDavizCode(uint16_t code, DavizResult& result, const char* responseFileName, DavizParams& params) {
+int DoReturnDavizCode(uint16_t code, DavizResult& result, const char* responseFileName, DavizParams& params,
+                      bool* written) {
   // Operation 26 is answered "supported" by naming the function asked for.
   const uint32_t function = params.GetAdditionalAmount();
   if (params.GetOperType() == 26 && function != 0 && function != result.GetAmount()) code = kResultNotSupported;
@@ -16,5 +17,5 @@ int DoReturnDavizCode(uint16_t code, DavizResult& result, const char* responseFi
   params.FreeMerchantCheque();
   // An answer without its own identifier carries the request's.
   if (result.GetRequestID() == 0) result.SetRequestID(params.GetRequestID());
-  return returnErrCode(result, responseFileName, params.GetOperType(), params.GetRequestID());
+  return returnErrCode(result, responseFileName, params.GetOperType(), params.GetRequestID(), written);
 }

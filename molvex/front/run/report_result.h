@@ -7,5 +7,6 @@
 #include "molvex/front/model/daviz_result.h"
 
 // Settles the result code, frees the merchant cheque text and writes the
-// response file. Returns the exit code (0 or 99).
-int DoReturnDavizCode(uint16_t code, DavizResult& result, const char* responseFileName, DavizParams& params);
+// response file. Returns the exit code (0 or 99); written as returnErrCode.
+int DoReturnDavizCode(uint16_t code, DavizResult& result, const char* responseFileName, DavizParams& params,
+                      bool* written = nullptr);

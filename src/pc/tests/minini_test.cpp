@@ -124,17 +124,52 @@ TEST_F(IniFile, MissingFileIsCreatedWithTheKeyLineAlone) {
   EXPECT_EQ(ini_puts("", "k", "v", Path("no/such/folder.ini").c_str()), 0);
 }
 
-TEST_F(IniFile, SizeLimitsCutKeyLineAndSection) {
-  std::string key(600, 'k');
-  std::string value(600, 'v');
-  ASSERT_EQ(ini_puts(std::string(600, 's').c_str(), key.c_str(), value.c_str(), File().c_str()), 1);
+TEST_F(IniFile, SizeLimitsCutNamesAndRefuseValuesThatDoNotFitOneLine) {
+  ASSERT_EQ(ini_puts(std::string(600, 's').c_str(), std::string(600, 'k').c_str(), "", File().c_str()), 1);
   std::vector<std::string> lines = testsupport::ReadLines(File());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "[" + std::string(507, 's') + "]");
   EXPECT_EQ(lines[1], std::string(508, 'k') + "=");
-  Write("");
-  ASSERT_EQ(ini_puts("", "key", value.c_str(), File().c_str()), 1);
-  EXPECT_EQ(ReadFile(File()), "key=" + std::string(505, 'v') + "\n");
+
+  Write("a=1\n");
+  ASSERT_EQ(ini_puts("", "key", std::string(505, 'v').c_str(), File().c_str()), 1);
+  EXPECT_EQ(ReadFile(File()), "a=1\nkey=" + std::string(505, 'v') + "\n");
+  // One byte more would have to be cut or split: the write is refused and says so.
+  EXPECT_EQ(ini_puts("", "key", std::string(506, 'w').c_str(), File().c_str()), 0);
+  EXPECT_EQ(ReadFile(File()), "a=1\nkey=" + std::string(505, 'v') + "\n");
+  EXPECT_NE(ReadFile(MonthlyLog("tarn")).find("Value of key is 506 bytes long"), std::string::npos);
+}
+
+TEST_F(IniFile, ReplacedOverlongLineLeavesNoRestBehind) {
+  // A hand-edited value of 1 MB: replacing it must not leave its tail as a line of its own.
+  Write("a=1\nMerchantID=" + std::string(1 << 20, 'm') + "\nb=2\n");
+  ASSERT_EQ(ini_puts("", "MerchantID", "*1234", File().c_str()), 1);
+  EXPECT_EQ(ReadFile(File()), "a=1\nMerchantID=*1234\nb=2\n");
+}
+
+TEST_F(IniFile, FileThatCannotBeReadIsNeverEmptied) {
+  Write("a=1\nb=2\n");
+  ASSERT_EQ(chmod(File().c_str(), 0222), 0);  // write-only
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  ASSERT_EQ(chown(File().c_str(), 65534, 65534), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // An unprivileged writer: the superuser could read the file anyway.
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+    _exit(ini_puts("", "a", "9", File().c_str()));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(File()), "a=1\nb=2\n");
+}
+
+TEST_F(IniFile, StaleTemporaryOfACutWriteIsCleared) {
+  Write("a=1\n");
+  WriteFile(Path("test.in~"), "a=1\nb=");  // a write killed halfway
+  ASSERT_EQ(ini_puts("", "a", "1", File().c_str()), 1);  // even a write that changes nothing
+  EXPECT_FALSE(testsupport::FileExists(Path("test.in~")));
 }
 
 TEST_F(IniFile, UnchangedValueLeavesTheFileUntouched) {

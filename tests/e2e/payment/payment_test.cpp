@@ -111,5 +111,42 @@ TEST(ScenarioFiles, EveryFolderHasCases) {
   EXPECT_GT(in(TEST_SCENARIOS), 0);
 }
 
+// The request identifier of the operation request in a transcript ("" when none was sent).
+std::string RequestId(const std::vector<std::string>& transcript, const std::string& op) {
+  for (const std::string& line : transcript) {
+    if (line.rfind("request tlv op=" + op + " ", 0) != 0) continue;
+    std::string id = line.substr(line.find("request-id=") + 11);
+    return id.substr(0, id.find(' '));
+  }
+  return "";
+}
+
+TEST_F(SessionRestore, UndeliveredResultIsFetchedAgainNotChargedTwice) {
+  // The result folder is gone: the approval cannot be handed to the POS.
+  WriteIni("ResultDir=" + Path("gone") + "/\n");
+  PAY(first, Shipped("purchase-approved.scn"), {"1", "10000"});
+  EXPECT_EQ(sim_.exit_code, 0) << sim_.err;
+  EXPECT_EQ(first.exit_code, 0) << first.out;  // the bank did approve
+  EXPECT_FALSE(testsupport::FileExists(Path("gone/e")));
+  EXPECT_FALSE(testsupport::FileExists(Path("e")));
+  EXPECT_NE(Log().find("Failed to write response file " + Path("gone/e")), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Failed to open cheque file"), std::string::npos);
+  const std::string id = RequestId(sim_.transcript, "1");
+  ASSERT_FALSE(id.empty());
+  // The session still says the purchase is in progress.
+  EXPECT_NE(testsupport::ReadFile(Path("SESS.D")).substr(4, 4), std::string(4, '\0'));
+
+  // The POS tries again: the PIN pad is asked for the held result, not charged again.
+  WriteIni();
+  std::remove(Path("pinpad.txt").c_str());
+  PAY(second, OfTests("restore-held.scn"), {"1", "10000"});
+  EXPECT_EQ(sim_.exit_code, 0) << sim_.err;
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_TRUE(Has(sim_.transcript, "status request-id=" + id + " flag=1 amount=10000"));
+  EXPECT_EQ(RequestId(sim_.transcript, "1"), "");
+  EXPECT_EQ(Line(Response(), 3), "A1B2C3");
+  EXPECT_EQ(testsupport::ReadFile(Path("SESS.D")).substr(4, 4), std::string(4, '\0'));
+}
+
 }  // namespace
 }  // namespace paymente2e
