@@ -37,6 +37,20 @@ uint32_t ReadUpTo(int fd, uint8_t* out, uint32_t size) {
   return done;
 }
 
+// Parameter files are only ever regular files: a device would never end and a
+// FIFO would block in open. Anything else is refused with EINVAL.
+int OpenRegular(const char* name) {
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 uint32_t auxDoSaveParamsByName(const char* name, uint32_t size, const void* record, int32_t openFlags) {
@@ -96,7 +110,7 @@ int auxReplaceFileDurably(const char* name, const void* bytes, uint32_t size, ui
 
 uint32_t auxLoadParamsByName(const char* name, uint32_t size, void* record) {
   if (name == nullptr || record == nullptr) return 0;
-  Fd fd(::open(name, O_RDONLY | O_CLOEXEC));
+  Fd fd(OpenRegular(name));
   if (!fd.ok()) return 0;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return 0;
@@ -109,7 +123,7 @@ uint32_t auxLoadParamsByName(const char* name, uint32_t size, void* record) {
 bool auxLoadParamsFile(const char* name, std::vector<uint8_t>& bytes) {
   bytes.clear();
   if (name == nullptr) return false;
-  Fd fd(::open(name, O_RDONLY | O_CLOEXEC));
+  Fd fd(OpenRegular(name));
   if (!fd.ok()) return false;
   uint8_t chunk[4096];
   for (;;) {

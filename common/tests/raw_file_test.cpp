@@ -45,6 +45,17 @@ TEST(RawFile, SaveReplacesAndLoadIsBounded) {
   EXPECT_EQ(auxSaveParamsByName((dir / "no/such/folder").c_str(), 4, record), 0u);
 }
 
+TEST(RawFile, OnlyRegularFilesAreLoaded) {
+  testsupport::TempDir dir;
+  const std::string fifo = dir / "EMVM.D";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);  // would block in open
+  uint8_t record[12];
+  std::vector<uint8_t> all;
+  EXPECT_EQ(auxLoadParamsByName(fifo.c_str(), sizeof record, record), 0u);
+  EXPECT_FALSE(auxLoadParamsFile(fifo.c_str(), all));
+  EXPECT_FALSE(auxLoadParamsFile("/dev/zero", all));  // would never end
+}
+
 TEST(RawFile, DurableReplaceNeverLeavesACutFile) {
   testsupport::TempDir dir;
   const std::string name = dir / "SESS.D";

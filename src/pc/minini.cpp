@@ -48,6 +48,26 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+// Opens an INI file for reading only when it is a regular file: a link to a
+// device never ends (endless zeros) and a FIFO blocks in open until a writer
+// comes, both before the program has even taken its lock. Sets errno to
+// ENOENT for a missing file and to EINVAL for one that is not a regular file.
+FilePtr OpenRegular(const char* name) {
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    ReportString("%s is not a regular file and is not read", name);
+    errno = EINVAL;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "r");
+  if (f == nullptr) close(fd);
+  return FilePtr(f);
+}
+
 // What one line piece is, as far as the reader and the writer care.
 enum class LineKind { kOther, kHeader, kKey };
 
@@ -307,9 +327,9 @@ extern "C" int ini_gets(const char* section, const char* key, const char* defaul
       // An empty file holds no key (and fmemopen refuses a zero-length buffer).
       if (!bytes.empty()) f.reset(fmemopen(bytes.data(), bytes.size(), "r"));
     } else {
-      struct stat st {};
-      // Too large to keep: read from the file itself, but never from a device or a FIFO.
-      if (stat(filename, &st) == 0 && S_ISREG(st.st_mode)) f.reset(std::fopen(filename, "r"));
+      // Too large to keep, or not kept at all: read from the file itself, but
+      // never from a device or a FIFO (and say so).
+      f = OpenRegular(filename);
     }
     if (f) {
       std::string found;
@@ -341,7 +361,7 @@ extern "C" int ini_puts(const char* section, const char* key, const char* value,
   // A temporary left behind by a write that was cut off goes now, whatever this write does.
   unlink(TempNameFor(target).c_str());
 
-  FilePtr in(std::fopen(target.c_str(), "r"));
+  FilePtr in(OpenRegular(target.c_str()));
   if (!in) {
     // Only a file that is not there is created: any other failure to read
     // (no read permission, a folder, too many open files) must not empty it.
@@ -370,7 +390,7 @@ extern "C" int ini_puts(const char* section, const char* key, const char* value,
 extern "C" void ini_copy_from(const char* target, const char* source) {
   IniFileChanged(target);
   // The source is opened first: an unreadable source must not empty the target.
-  FilePtr in(std::fopen(source, "r"));
+  FilePtr in(OpenRegular(source));
   if (!in) {
     ReportString("Cannot open %s. OS error %d", source, errno);
     return;

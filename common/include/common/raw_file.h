@@ -25,7 +25,8 @@ int auxReplaceFileDurably(const char* name, const void* bytes, uint32_t size, ui
 
 // Reads min(size, file length) bytes into record; size 0 reads the whole file,
 // so record must then hold the whole file (prefer auxLoadParamsFile). Returns
-// the number of bytes read, 0 when the file cannot be opened.
+// the number of bytes read, 0 when the file cannot be opened or is not a
+// regular file (errno EINVAL).
 uint32_t auxLoadParamsByName(const char* name, uint32_t size, void* record);
 // The whole file into bytes; false when it cannot be opened or read.
 bool auxLoadParamsFile(const char* name, std::vector<uint8_t>& bytes);

@@ -110,8 +110,11 @@ uint16_t TranslateOperationAndLetters(DavizParams& params, int count, char** tok
     switch (letters[i]) {
       case 'a':
       case 'A': {
-        const char* text = *arg == '-' ? arg + 1 : arg;
-        uint32_t amount = common::StrToValueExp(text, 2);
+        // The amount parser skips minus signs while the value is still 0, so
+        // "-100" would be charged as 1.00: no amount is negative, any minus
+        // sign makes it malformed.
+        if (std::strchr(arg, '-') != nullptr) return kCmdBadAmount;
+        uint32_t amount = common::StrToValueExp(arg, 2);
         if (amount == common::kBadAmount) {
           if (letters[i] == 'a') return kCmdBadAmount;
           amount = 0;

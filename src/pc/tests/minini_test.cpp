@@ -165,6 +165,30 @@ TEST_F(IniFile, FileThatCannotBeReadIsNeverEmptied) {
   EXPECT_EQ(ReadFile(File()), "a=1\nb=2\n");
 }
 
+TEST_F(IniFile, OnlyRegularFilesAreRead) {
+  // A link to an endless device and a FIFO without a writer: neither may hang a run.
+  ASSERT_EQ(symlink("/dev/zero", Path("zero.ini").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("fifo.ini").c_str(), 0644), 0);
+  for (const char* name : {"zero.ini", "fifo.ini"}) {
+    const std::string file = Path(name);
+    pid_t pid = fork();
+    if (pid == 0) {
+      alarm(10);
+      char buf[16];
+      ini_gets("", "ComPort", "d", buf, sizeof buf, file.c_str());
+      const bool read_default = std::string(buf) == "d";
+      _exit(read_default && ini_puts("", "ComPort", "3", file.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " status " << status;
+    EXPECT_NE(ReadFile(MonthlyLog("tarn")).find(file + " is not a regular file"), std::string::npos) << name;
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat(Path("fifo.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(IniFile, StaleTemporaryOfACutWriteIsCleared) {
   Write("a=1\n");
   WriteFile(Path("test.in~"), "a=1\nb=");  // a write killed halfway
