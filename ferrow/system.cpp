@@ -132,9 +132,13 @@ const std::string& TSystem::GetSerialNumber() {
   return serial_;
 }
 
+namespace {
+uint32_t g_timeout_cap = 0;
+}
+
+void SetTestTimeoutCap(uint32_t milliseconds) { g_timeout_cap = milliseconds; }
+
 uint32_t ApplyTestTimeoutCap(uint32_t milliseconds) {
-  const char* value = std::getenv("FERROW_TEST_TIMEOUT_MS");
-  if (value == nullptr || *value == '\0') return milliseconds;
-  const unsigned long cap = std::strtoul(value, nullptr, 10);
-  return cap < milliseconds ? static_cast<uint32_t>(cap) : milliseconds;
+  if (g_timeout_cap == 0) return milliseconds;
+  return g_timeout_cap < milliseconds ? g_timeout_cap : milliseconds;
 }

@@ -48,8 +48,9 @@ class TSystem {
   friend struct std::default_delete<TSystem>;
 };
 
-// Test seam: when the environment variable FERROW_TEST_TIMEOUT_MS is set,
-// every network wait of the client is cut to that many milliseconds, so a
-// test does not sit through the real 15 and 90 second limits. Read once;
-// without the variable the limits are the real ones.
+// Test seam: a cap set here cuts every network wait of the client to that
+// many milliseconds, so a test does not sit through the real 15 and 90 second
+// limits. Only tests and the test build of the program set it; 0 (the start
+// value) keeps the real limits.
+void SetTestTimeoutCap(uint32_t milliseconds);
 uint32_t ApplyTestTimeoutCap(uint32_t milliseconds);

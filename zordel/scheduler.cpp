@@ -27,16 +27,9 @@ void SchedulerSleep(uint64_t milliseconds) {
 
 }  // namespace
 
-uint32_t zordel_MsecPerSecond() {
-  const char* value = std::getenv(kTestSecondEnv);
-  if (value == nullptr || value[0] == '\0' || std::strlen(value) > 4) return kRealMsecPerSecond;
-  uint32_t ms = 0;
-  for (const char* p = value; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return kRealMsecPerSecond;
-    ms = ms * 10 + static_cast<uint32_t>(*p - '0');
-  }
-  return ms <= kRealMsecPerSecond ? ms : kRealMsecPerSecond;
-}
+void zordel_SetMsecPerSecond(uint32_t ms) { g_msec_per_second = ms <= kRealMsecPerSecond ? ms : kRealMsecPerSecond; }
+
+uint32_t zordel_MsecPerSecond() { return g_msec_per_second; }
 
 extern "C" int ZordelMain(int argc, char* argv[]) {
   // The program folder is known before the lock is taken so that a lock file
@@ -50,7 +43,6 @@ extern "C" int ZordelMain(int argc, char* argv[]) {
 
   pcc_GetParamArgs(argc, argv);
 
-  g_msec_per_second = zordel_MsecPerSecond();
   pcc_SetScheduleSleeper(SchedulerSleep);
   pcc_ScheduleIniFileCommandBy(kScheduledProgram);
   pcc_SetScheduleSleeper(nullptr);

@@ -8,10 +8,6 @@
 constexpr const char* kSchedulerLockFile = "/var/lock/kvto-tarn-pos-scheduler.lock";
 constexpr const char* kScheduledProgram = "./molvex";
 
-// Test-only: when set to a number of milliseconds, every second that the
-// scheduler waits lasts that long instead, so that tests can run a schedule
-// of minutes in a moment. Never set in a cash desk's environment.
-constexpr const char* kTestSecondEnv = "ZORDEL_TEST_MSEC_PER_SECOND";
 
 extern "C" {
 
@@ -20,6 +16,7 @@ int ZordelMain(int argc, char* argv[]);
 
 }
 
-// How long one second of waiting lasts, from the environment: 1000 unless the
-// test-only variable holds a number from 0 to 1000.
+// How long one second of waiting lasts: 1000, except in test builds, which
+// shorten it (at most 1000) so that a schedule of minutes runs in a moment.
 uint32_t zordel_MsecPerSecond();
+void zordel_SetMsecPerSecond(uint32_t ms);

@@ -32,7 +32,8 @@ class FerrowE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.Start();
-    testsupport::CopyProgram("ferrow", dir_.path());
+    // The test build, whose network waits last at most 1.5 s.
+    testsupport::CopyProgram("ferrow-shorttimeouts", dir_.path(), "ferrow");
     testsupport::WriteScript(P("dravik.out"), kWorker);
     WriteFile(P("CONFIG.INI"), "HostURL=" + server_.address() + "\r\n");
     WriteFile(P("e"), "previous response\r\nline 2");
@@ -40,7 +41,6 @@ class FerrowE2E : public ::testing::Test {
   }
   std::string P(const std::string& name) const { return dir_ / name; }
   testsupport::ProcessResult Run(std::vector<std::string> env = {}) {
-    env.push_back("FERROW_TEST_TIMEOUT_MS=1500");
     // Started from elsewhere: ferrow finds its folder by itself.
     return testsupport::RunProcess({P("ferrow")}, {"/", env, "", 60000});
   }

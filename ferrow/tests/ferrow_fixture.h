@@ -22,10 +22,10 @@ class FerrowFolderTest : public ::testing::Test {
     ITerminalEnvironment::ResetForTest();
     TSystem::Instance().StartSystem();
     TSystemTracer::Instance().Enable(SYSTRACE_NONE);
-    ::unsetenv("FERROW_TEST_TIMEOUT_MS");
+    SetTestTimeoutCap(0);
   }
   void TearDown() override {
-    ::unsetenv("FERROW_TEST_TIMEOUT_MS");
+    SetTestTimeoutCap(0);
     TSystem::ResetForTest();
     ITerminalEnvironment::ResetForTest();
     pcc_ResetPathsForTest();

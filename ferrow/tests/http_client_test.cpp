@@ -74,7 +74,7 @@ TEST_F(HttpClientTest, RepliesTable) {
 }
 
 TEST_F(HttpClientTest, BrokenBodiesEndIn27003) {
-  ::setenv("FERROW_TEST_TIMEOUT_MS", "700", 1);
+  SetTestTimeoutCap(700);
   ScriptedReply closes = ScriptedReply::WithLength(std::string(10000, 'a'));
   closes.bodyLimit = 5000;
   closes.closeAtLimit = true;
@@ -99,7 +99,7 @@ TEST_F(HttpClientTest, BrokenBodiesEndIn27003) {
 }
 
 TEST_F(HttpClientTest, StalledStatusLineEndsIn27006) {
-  ::setenv("FERROW_TEST_TIMEOUT_MS", "500", 1);
+  SetTestTimeoutCap(500);
   ScriptedReply silent = ScriptedReply::WithHead("HTTP/1.1 2", "");
   silent.bodyLimit = 0;
   server_.SetPathReply("/s", silent);

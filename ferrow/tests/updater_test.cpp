@@ -145,7 +145,7 @@ TEST_F(CheckFilesTest, LowerCaseHashAndWrongLengthAreNotInstalled) {
 }
 
 TEST_F(CheckFilesTest, ErrorsOfTheLastDownloadAndOfTheListBecomeTheResult) {
-  ::setenv("FERROW_TEST_TIMEOUT_MS", "600", 1);
+  SetTestTimeoutCap(600);
   ScriptedReply stall = ScriptedReply::WithLength("0123456789");
   stall.bodyLimit = 4;
   server_.SetFileReply("s.bin", stall);

@@ -1,7 +1,5 @@
 #include "molvex/protocol/operation_layers.h"
 
-#include <cstdlib>
-
 #include "molvex/link/device_access.h"
 #include "molvex/platform/idle.h"
 #include "molvex/protocol/client_factory.h"
@@ -17,10 +15,6 @@ void InstallOperationLayers() {
   RegisterLinkDevices();
   slvSetHeartBeatHook([](uint8_t status, uint32_t ms) { HeartBeatObject::Instance().SetHeartBeatTimeout(status, ms); });
   drvSetIdleHook(DoIdleProcessing);
-  if (const char* divisor = std::getenv(kWaitDivisorVariable)) {
-    long value = std::strtol(divisor, nullptr, 10);
-    if (value > 1 && value <= 1000) ScaleProtocolTimings(static_cast<uint32_t>(value));
-  }
 }
 
 std::vector<HookState> ProtocolHookStates() {

@@ -14,7 +14,3 @@
 void InstallOperationLayers();
 // The hooks of the protocol layer and whether they are installed.
 std::vector<HookState> ProtocolHookStates();
-
-// The environment variable through which the end-to-end tests shorten the
-// long waits of the protocol (a divisor; absent: the real waits).
-inline constexpr const char* kWaitDivisorVariable = "MOLVEX_TEST_WAIT_DIVISOR";

@@ -20,9 +20,14 @@ namespace {
 
 const char kDefaultProcessingDir[] = "/vondra/cash/paysystems/vl/";
 const char kDefaultConfigFile[] = "/vondra/cash/conf/corvelvl.conf";
-// Test hosts point the object at a folder and a configuration of their own.
+#ifdef PLUVAN_TEST_SEAMS
+// Only in the test build of the plug-in: test hosts point the object at a
+// folder and a configuration of their own. The shipped plug-in runs inside
+// the POS host's process and must never let its environment choose which
+// program runs under sudo.
 const char kProcessingDirVariable[] = "PLUVAN_TEST_PROCESSING_DIR";
 const char kConfigFileVariable[] = "PLUVAN_TEST_CONFIG_FILE";
+#endif
 
 const char kConfigGroup[] = "velora";
 const char kResponseFile[] = "e";
@@ -131,11 +136,14 @@ VlPaymentProcessing::VlPaymentProcessing(QObject* parent)
       processingDir_(QString::fromLatin1(kDefaultProcessingDir)),
       abortFileName_(QStringLiteral("POLLING.OFF")),
       abortAckFileName_(QStringLiteral("POLLING.OK")) {
+  QString configFile;
+#ifdef PLUVAN_TEST_SEAMS
   const QString dirOverride = qEnvironmentVariable(kProcessingDirVariable);
   if (!dirOverride.isEmpty()) {
     processingDir_ = dirOverride.endsWith(QLatin1Char('/')) ? dirOverride : dirOverride + QLatin1Char('/');
   }
-  QString configFile = qEnvironmentVariable(kConfigFileVariable);
+  configFile = qEnvironmentVariable(kConfigFileVariable);
+#endif
   if (configFile.isEmpty()) {
     configFile = QString::fromLatin1(kDefaultConfigFile);
   }

@@ -126,7 +126,8 @@ TEST_F(SchedulerRun, SecondSchedulerEndsAtOnceAndSilently) {
   EXPECT_TRUE(FileExists(LogPath()));
 }
 
-// A period of one minute, with every second of waiting shortened to 10 ms.
+// A period of one minute, with every second of waiting shortened to 10 ms
+// (the test build).
 // The fake molvex removes the schedule when it runs, as an administrator
 // might; the scheduler may already be in its next wait by then, so it starts
 // the command once or twice, never alongside itself, and then ends.
@@ -136,7 +137,9 @@ TEST_F(SchedulerRun, StartsMolvexWhenThePeriodHasPassed) {
               "echo 'ScheduledCommand=7' > pinpad.ini\n"
               "echo \"begin $#:$*\" >> " + e2e::Quoted(calls_) + "\n"
               "echo end >> " + e2e::Quoted(calls_) + "\n");
-  auto result = Run({}, {"ZORDEL_TEST_MSEC_PER_SECOND=10"});
+  // The test build of the scheduler, whose seconds last 10 ms.
+  scheduler_ = testsupport::CopyProgram("zordel-fastclock", dir_.path(), "zordel");
+  auto result = Run();
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0);
 

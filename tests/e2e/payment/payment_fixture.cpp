@@ -23,7 +23,6 @@ namespace paymente2e {
 namespace {
 
 // Long waits of molvex (reboots, recovery) run this many times faster.
-constexpr const char* kWaitDivisor = "MOLVEX_TEST_WAIT_DIVISOR=20";
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -119,7 +118,7 @@ void BankHost::Serve() {
 
 void PaymentTest::SetUp() {
   const char* chosen = std::getenv("PAYMENT_E2E_MOLVEX");
-  molvex_ = chosen != nullptr ? chosen : testsupport::BuiltProgram("molvex");
+  molvex_ = chosen != nullptr ? chosen : testsupport::BuiltProgram("molvex-shortwaits");
   std::string copy = dir_ / "molvex";
   testsupport::WriteFile(copy, testsupport::ReadFile(molvex_), 0755);
   molvex_ = copy;
@@ -210,7 +209,7 @@ SimResult PaymentTest::FinishPinpad(int timeoutMs) {
 testsupport::ProcessResult PaymentTest::RunMolvex(const std::vector<std::string>& args, int timeoutMs) {
   std::vector<std::string> argv = {molvex_};
   argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::RunProcess(argv, {.cwd = dir_.path(), .env = {kWaitDivisor}, .input = "", .timeout_ms = timeoutMs});
+  return testsupport::RunProcess(argv, {.cwd = dir_.path(), .input = "", .timeout_ms = timeoutMs});
 }
 
 void PaymentTest::RunCase(const std::string& path) {
