@@ -52,6 +52,11 @@ std::string pcc_FillCurrentPath() {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+std::string pcc_RemoveQuotes(const std::string& text) {
+  if (text.empty() || text[0] != '"') return text;
+  return text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string();
+}
+
 void pcc_IniDirectory(const std::string* value) {
   std::string ini;
   if (value != nullptr) {

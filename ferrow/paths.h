@@ -28,5 +28,8 @@ std::string pcc_FillCurrentPath();
 // "redirect.ini" when value is null), then the current, log, result and
 // lock folders from "pinpad.ini".
 void pcc_IniDirectory(const std::string* value);
+// The "/f=" value as the launcher takes it: a text beginning with a double
+// quote loses that quote and its last character; any other text is kept.
+std::string pcc_RemoveQuotes(const std::string& text);
 // Forgets every folder; used by tests that set up folders per case.
 void pcc_ResetPathsForTest();

@@ -301,7 +301,8 @@ int FerrowMain(int argc, char** argv) {
     if (std::strncmp(argv[i], "/f=", 3) == 0) iniArgument = argv[i];
   }
   if (!iniArgument.empty()) {
-    const std::string value = iniArgument.substr(3);
+    // The POS may quote a folder with blanks in it; the quotes are no part of the name.
+    const std::string value = pcc_RemoveQuotes(iniArgument.substr(3));
     pcc_IniDirectory(&value);
   } else {
     pcc_IniDirectory(nullptr);

@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev liblodepng-dev libtinyxml2-dev
   qt6-base-dev qt6-5compat-dev
-  python3 curl tmux imagemagick util-linux coreutils procps
+  python3 curl tmux imagemagick util-linux coreutils procps strace
   chromium lintian dpkg-dev fakeroot
 )
 

@@ -1,19 +1,47 @@
 #include "molvex/platform/idle.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <vector>
 
+#include "molvex/platform/system.h"
+#include "src/pc/report.h"
+
 namespace {
 DrvIdleHook g_hook;
-}
+volatile sig_atomic_t g_signal = 0;
+
+void NoteSignal(int signal_number) { g_signal = signal_number; }
+}  // namespace
 
 void drvSetIdleHook(DrvIdleHook hook) { g_hook = std::move(hook); }
 
 std::vector<HookState> drvHookStates() { return {{"idle processing", static_cast<bool>(g_hook)}}; }
 
+void drvCatchTerminationSignals() {
+  struct sigaction action {};
+  action.sa_handler = NoteSignal;
+  sigemptyset(&action.sa_mask);
+  // Calls under way complete: a file being written is not cut by the signal.
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal_number, &action, nullptr);
+}
+
+int drvTerminationSignal() { return g_signal; }
+
+void drvEndOnTerminationSignal() {
+  const int signal_number = g_signal;
+  if (signal_number == 0) return;
+  ReportString("Terminated by signal %d; the operation is left for the next run to restore", signal_number);
+  if (drvPlatformHooks().close_all_ports != nullptr) drvPlatformHooks().close_all_ports();
+  _exit(128 + signal_number);
+}
+
 bool drvIdleWait(const int* fds, int count, int slice_ms) {
+  drvEndOnTerminationSignal();
   if (g_hook) g_hook();
   if (slice_ms <= 0) return false;
   if (count <= 0 || fds == nullptr) {

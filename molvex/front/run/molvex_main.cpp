@@ -12,6 +12,7 @@
 #include "molvex/front/run/layer_wiring.h"
 #include "molvex/front/run/platform_start.h"
 #include "molvex/params/params.h"
+#include "molvex/platform/idle.h"
 #include "molvex/protocol/session_file.h"
 #include "src/pc/child_process.h"
 #include "src/pc/paths.h"
@@ -43,6 +44,7 @@ int MolvexMain(int argc, const char* const argv[]) {
   pcc_InitDirs(program_folder, PathToProgram);
   InstallMolvexLayers();
   InstallStartupFileSystem();
+  drvCatchTerminationSignals();
 
   CommandString command = BuildCommandString(argc, argv);
   // Parsed even when too long: the parse also sets up the run's folders.
@@ -63,6 +65,8 @@ int MolvexMain(int argc, const char* const argv[]) {
   // optional parameter files are loaded (again).
   if (tspHasNoIndexedOptionalParams()) tspLoadOptionalParams();
   ReportString("start with arguments '%s'", command.text.c_str());
+  // A signal before the operation starts ends the run before anything is sent.
+  drvEndOnTerminationSignal();
   if (code == 0) code = DoRunStub(params, result);
   bool delivered = false;
   int exit_code = DoReturnDavizCode(code, result, "e", params, &delivered);
@@ -77,6 +81,9 @@ int MolvexMain(int argc, const char* const argv[]) {
   ReportString("finished with result %d, GUID=%08X", result.GetResultCode(), result.GetRequestID());
   pcc_CloseUniqueControlFile(lock);
 
+  if (drvTerminationSignal() != 0) {
+    ReportString("Signal %d came while the result was being delivered", drvTerminationSignal());
+  }
   StartSchedulerWhenConfigured();
   std::printf("return:%d\n", exit_code);
   std::fflush(stdout);
