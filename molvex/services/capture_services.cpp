@@ -154,9 +154,10 @@ uint16_t slvMerchantChequeDevice(uint8_t operation, const CmdPacketView& request
   const uint16_t b = request.length();
   switch (operation) {
     case kSlvOpen:
-      if (b < 8) return 0;
+      // A begin always answers with its outcome in the body; without a
+      // count the cheque expects nothing.
       slvDropMerchantCheque();
-      cheque.expected = std::min(request.dword(4), kMaxMerchantCheque);
+      cheque.expected = b >= 8 ? std::min(request.dword(4), kMaxMerchantCheque) : 0;
       cheque.written = 0;
       return ChequeResult(reply, 0, status);
     case kSlvWrite: {

@@ -154,8 +154,9 @@ uint16_t slvClockDevice(uint8_t operation, const CmdPacketView& request, LongMes
     return slvPutBody(reply, body, sizeof body, status) ? sizeof body : 0;
   }
   if (operation == kSlvWrite) {
-    // Any other length cannot be a date and a time: the clock stays as it is.
-    if (request.length() == 8) *status = drvSetDateAndTime(request.dword(0), request.dword(4));
+    // Any other length cannot be a date and a time: the clock stays as it is,
+    // and the request is done all the same.
+    *status = request.length() == 8 ? drvSetDateAndTime(request.dword(0), request.dword(4)) : kResultOk;
     return 0;
   }
   *status = kResultOk;
@@ -164,10 +165,8 @@ uint16_t slvClockDevice(uint8_t operation, const CmdPacketView& request, LongMes
 
 uint16_t slvBeeperDevice(uint8_t operation, const CmdPacketView& request, LongMessageCmdPacketShell&,
                          uint16_t* status) {
-  if (operation == kSlvWrite) {
-    if (request.length() == 0) return 0;
-    slvhooks::Beep(request.byte(0) != 0);
-  }
+  // An empty write has nothing to sound and is done all the same.
+  if (operation == kSlvWrite && request.length() > 0) slvhooks::Beep(request.byte(0) != 0);
   *status = kResultOk;
   return 0;
 }

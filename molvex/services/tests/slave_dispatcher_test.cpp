@@ -94,8 +94,7 @@ TEST_F(SlaveDispatcherTest, ShortBodiesAreRefused) {
     uint8_t operation, device;
     size_t length;
   } cases[] = {
-      {1, 3, 0},  {3, 3, 0},  {3, 5, 7},  {3, 5, 0},   {3, 32, 0}, {1, 38, 6}, {2, 38, 7},
-      {3, 38, 4}, {1, 44, 7}, {3, 40, 33}, {3, 43, 0},
+      {1, 3, 0}, {3, 3, 0}, {1, 38, 6}, {2, 38, 7}, {3, 38, 4}, {3, 40, 33}, {3, 43, 0},
   };
   for (const Case& c : cases) {
     Answer answer = Slave(c.operation, c.device, std::vector<uint8_t>(c.length, 'A'));
@@ -103,6 +102,35 @@ TEST_F(SlaveDispatcherTest, ShortBodiesAreRefused) {
     EXPECT_EQ(answer.length, 0);
   }
   EXPECT_TRUE(ui_.calls.empty());
+}
+
+// The clock and the beeper ignore what they cannot use, and the merchant
+// cheque answers every begin with its outcome in the body: none is a refusal.
+TEST_F(SlaveDispatcherTest, IgnoredLengthsAreNoRefusal) {
+  std::vector<std::string> shell;
+  g_shell = &shell;
+  drvSetShellRunnerForTests([](const char* command) {
+    g_shell->push_back(command);
+    return 0;
+  });
+  for (size_t length : {0u, 7u, 9u}) {
+    Answer clock = Slave(3, 5, std::vector<uint8_t>(length, 1));
+    EXPECT_EQ(clock.status, 0) << length;
+    EXPECT_EQ(clock.length, 0);
+  }
+  drvSetShellRunnerForTests(nullptr);
+  EXPECT_TRUE(shell.empty());  // the PC's clock stays as it is
+
+  std::vector<bool> beeps;
+  slvSetBeeper([&](bool error) { beeps.push_back(error); });
+  EXPECT_EQ(Slave(3, 32).status, 0);
+  EXPECT_TRUE(beeps.empty());
+
+  Answer begin = Slave(1, 44, std::vector<uint8_t>(7, 'A'));
+  EXPECT_EQ(begin.status, 0);
+  ASSERT_EQ(begin.body.size(), 4u);
+  EXPECT_EQ(Dword(begin.body), 0u);
+  EXPECT_EQ(slvState().merchant.expected, 0u);  // no count announced
 }
 
 TEST_F(SlaveDispatcherTest, BodyLongerThanTheMessageIsCutToWhatArrived) {
