@@ -104,35 +104,6 @@ TEST_F(SlaveDispatcherTest, ShortBodiesAreRefused) {
   EXPECT_TRUE(ui_.calls.empty());
 }
 
-// The clock and the beeper ignore what they cannot use, and the merchant
-// cheque answers every begin with its outcome in the body: none is a refusal.
-TEST_F(SlaveDispatcherTest, IgnoredLengthsAreNoRefusal) {
-  std::vector<std::string> shell;
-  g_shell = &shell;
-  drvSetShellRunnerForTests([](const char* command) {
-    g_shell->push_back(command);
-    return 0;
-  });
-  for (size_t length : {0u, 7u, 9u}) {
-    Answer clock = Slave(3, 5, std::vector<uint8_t>(length, 1));
-    EXPECT_EQ(clock.status, 0) << length;
-    EXPECT_EQ(clock.length, 0);
-  }
-  drvSetShellRunnerForTests(nullptr);
-  EXPECT_TRUE(shell.empty());  // the PC's clock stays as it is
-
-  std::vector<bool> beeps;
-  slvSetBeeper([&](bool error) { beeps.push_back(error); });
-  EXPECT_EQ(Slave(3, 32).status, 0);
-  EXPECT_TRUE(beeps.empty());
-
-  Answer begin = Slave(1, 44, std::vector<uint8_t>(7, 'A'));
-  EXPECT_EQ(begin.status, 0);
-  ASSERT_EQ(begin.body.size(), 4u);
-  EXPECT_EQ(Dword(begin.body), 0u);
-  EXPECT_EQ(slvState().merchant.expected, 0u);  // no count announced
-}
-
 TEST_F(SlaveDispatcherTest, BodyLongerThanTheMessageIsCutToWhatArrived) {
   LongMessageDynamic request;
   LongMessageDynamic reply;
@@ -249,6 +220,35 @@ TEST_F(SlaveDispatcherTest, ClockReadsAndSetsThePcTime) {
   EXPECT_EQ(Slave(3, 5, Cat({Le32(20260102), Le32(30405)})).status, 0);
   drvSetShellRunnerForTests(nullptr);
   EXPECT_EQ(shell, (std::vector<std::string>{"date 2-1-2026", "time 3:4:5"}));
+}
+
+// The clock and the beeper ignore what they cannot use, and the merchant
+// cheque answers every begin with its outcome in the body: none is a refusal.
+TEST_F(SlaveDispatcherTest, IgnoredLengthsAreNoRefusal) {
+  std::vector<std::string> shell;
+  g_shell = &shell;
+  drvSetShellRunnerForTests([](const char* command) {
+    g_shell->push_back(command);
+    return 0;
+  });
+  for (size_t length : {0u, 7u, 9u}) {
+    Answer clock = Slave(3, 5, std::vector<uint8_t>(length, 1));
+    EXPECT_EQ(clock.status, 0) << length;
+    EXPECT_TRUE(clock.body.empty());
+  }
+  drvSetShellRunnerForTests(nullptr);
+  EXPECT_TRUE(shell.empty());  // the PC's clock stays as it is
+
+  std::vector<bool> beeps;
+  slvSetBeeper([&](bool error) { beeps.push_back(error); });
+  EXPECT_EQ(Slave(3, 32).status, 0);
+  EXPECT_TRUE(beeps.empty());
+
+  Answer begin = Slave(1, 44, std::vector<uint8_t>(7, 'A'));
+  EXPECT_EQ(begin.status, 0);
+  ASSERT_EQ(begin.body.size(), 4u);
+  EXPECT_EQ(Dword(begin.body), 0u);
+  EXPECT_EQ(slvState().merchant.expected, 0u);  // no count announced
 }
 
 TEST_F(SlaveDispatcherTest, RebootNoticeAnnouncesTheWait) {

@@ -209,7 +209,7 @@ SimResult PaymentTest::FinishPinpad(int timeoutMs) {
 testsupport::ProcessResult PaymentTest::RunMolvex(const std::vector<std::string>& args, int timeoutMs) {
   std::vector<std::string> argv = {molvex_};
   argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::RunProcess(argv, {.cwd = dir_.path(), .input = "", .timeout_ms = timeoutMs});
+  return testsupport::RunProcess(argv, {.cwd = dir_.path(), .env = {}, .input = "", .timeout_ms = timeoutMs});
 }
 
 void PaymentTest::RunCase(const std::string& path) {
