@@ -122,12 +122,13 @@ std::string RequestId(const std::vector<std::string>& transcript, const std::str
 }
 
 TEST_F(SessionRestore, UndeliveredResultIsFetchedAgainNotChargedTwice) {
-  // The result folder is gone: the approval cannot be handed to the POS.
+  // The result folder cannot be made (a file stands in its way): the approval
+  // cannot be handed to the POS.
+  testsupport::WriteFile(Path("gone"), "not a folder");
   WriteIni("ResultDir=" + Path("gone") + "/\n");
   PAY(first, Shipped("purchase-approved.scn"), {"1", "10000"});
   EXPECT_EQ(sim_.exit_code, 0) << sim_.err;
   EXPECT_EQ(first.exit_code, 0) << first.out;  // the bank did approve
-  EXPECT_FALSE(testsupport::FileExists(Path("gone/e")));
   EXPECT_FALSE(testsupport::FileExists(Path("e")));
   EXPECT_NE(Log().find("Failed to write response file " + Path("gone/e")), std::string::npos) << Log();
   EXPECT_NE(Log().find("Failed to open cheque file"), std::string::npos);
