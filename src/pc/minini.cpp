@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <memory>
+#include <set>
 #include <algorithm>
 
 #include "src/pc/ini_cache.h"
@@ -141,20 +142,77 @@ bool IsSectionHeader(const ParsedLine& line, const char* section) {
   return line.kind == LineKind::kHeader && line.header_closed && SameName(line.name, line.name_len, section);
 }
 
+// Reads the next piece like fgets, and names in the log (once per file and
+// line) what makes a line unusable: otherwise a setting that silently reads as
+// missing turns into a result code that nobody can explain.
+class PieceReader {
+ public:
+  PieceReader(FILE* f, const char* file) : f_(f), file_(file != nullptr ? file : "") {}
+  char* Next(char* buf) {
+    const long before = std::ftell(f_);
+    if (std::fgets(buf, kLineSize, f_) == nullptr) return nullptr;
+    const long consumed = std::ftell(f_) - before;
+    const bool starts_line = at_line_start_;
+    if (starts_line) ++line_;
+    const size_t len = std::strlen(buf);
+    at_line_start_ = len > 0 && buf[len - 1] == '\n';
+    if (before >= 0 && consumed > static_cast<long>(len)) {
+      Once("holds a NUL byte; the rest of the line is ignored");
+      at_line_start_ = true;  // fgets stopped at the line end behind the NUL
+    } else if (!at_line_start_ && len == static_cast<size_t>(kLineSize - 1)) {
+      Once("is longer than 511 bytes; its rest is read as lines of their own");
+    }
+    if (starts_line) Check(buf);
+    return buf;
+  }
+
+ private:
+  void Check(const char* piece) {
+    const ParsedLine line = ParseLine(piece);
+    const char* p = SkipBlanks(piece);
+    if (line.kind == LineKind::kOther && *p != '\0' && *p != ';' && *p != '#' && *p != '[') {
+      Once("has no \"=\" and is ignored");
+    } else if (line.kind == LineKind::kKey && *line.value == '"') {
+      size_t quotes = 0;
+      for (const char* q = line.value; *q != '\0' && !(quotes % 2 == 0 && (*q == ';' || *q == '#')); ++q) {
+        if ((q[0] == '\\' || q[0] == '"') && q[1] == '"') {
+          ++q;
+          continue;
+        }
+        if (*q == '"') ++quotes;
+      }
+      if (quotes % 2 != 0) Once("has a quote that is never closed; the value is read with it");
+    }
+  }
+  void Once(const char* what) {
+    static std::set<std::string> reported;
+    const std::string id = file_ + ":" + std::to_string(line_) + ":" + what;
+    if (reported.size() < 1000 && reported.insert(id).second) {
+      ReportString("%s line %d %s", file_.c_str(), line_, what);
+    }
+  }
+
+  FILE* f_;
+  std::string file_;
+  int line_ = 0;
+  bool at_line_start_ = true;
+};
+
 // Positions the stream behind the header of section (no-op for ""). False at end of file.
-bool SeekSection(FILE* f, const char* section, char* buf) {
+bool SeekSection(PieceReader& in, const char* section, char* buf) {
   if (*section == '\0') return true;
-  while (std::fgets(buf, kLineSize, f) != nullptr) {
+  while (in.Next(buf) != nullptr) {
     if (IsSectionHeader(ParseLine(buf), section)) return true;
   }
   return false;
 }
 
 // Finds key in the current section; fills value on success.
-bool FindKey(FILE* f, const char* section, const char* key, std::string& value) {
+bool FindKey(FILE* f, const char* file, const char* section, const char* key, std::string& value) {
   char buf[kLineSize];
-  if (!SeekSection(f, section, buf)) return false;
-  while (std::fgets(buf, kLineSize, f) != nullptr) {
+  PieceReader in(f, file);
+  if (!SeekSection(in, section, buf)) return false;
+  while (in.Next(buf) != nullptr) {
     ParsedLine line = ParseLine(buf);
     if (line.kind == LineKind::kHeader) return false;
     if (line.kind == LineKind::kKey && SameName(line.name, line.name_len, key)) {
@@ -333,7 +391,7 @@ extern "C" int ini_gets(const char* section, const char* key, const char* defaul
     }
     if (f) {
       std::string found;
-      if (FindKey(f.get(), section, key, found)) value = found;
+      if (FindKey(f.get(), filename, section, key, found)) value = found;
     }
   }
   size_t n = std::min(value.size(), static_cast<size_t>(bufsize - 1));
@@ -382,7 +440,7 @@ extern "C" int ini_puts(const char* section, const char* key, const char* value,
     return ok ? 1 : 0;
   }
   std::string current;
-  if (FindKey(in.get(), section, key, current) && current == value) return 1;
+  if (FindKey(in.get(), target.c_str(), section, key, current) && current == value) return 1;
   std::rewind(in.get());
   return ReplaceAtomically(in.get(), target, section, key, key_line);
 }

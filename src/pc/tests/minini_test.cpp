@@ -189,6 +189,19 @@ TEST_F(IniFile, OnlyRegularFilesAreRead) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+TEST_F(IniFile, UnusableLinesAreNamedInTheLog) {
+  Write(std::string("ComPort 9\nSpeed=\"115200\nName=\"ok \"\"x\"\"\"\nPort=9\0junk\n", 52) + "Last=1\n");
+  EXPECT_EQ(Get("", "Last"), "1");
+  EXPECT_EQ(Get("", "Last"), "1");  // said once, however often the file is read
+  const std::string log = ReadFile(MonthlyLog("tarn"));
+  const std::string file = File();
+  EXPECT_NE(log.find(file + " line 1 has no \"=\" and is ignored"), std::string::npos) << log;
+  EXPECT_NE(log.find(file + " line 2 has a quote that is never closed"), std::string::npos) << log;
+  EXPECT_EQ(log.find(file + " line 3"), std::string::npos) << log;
+  EXPECT_NE(log.find(file + " line 4 holds a NUL byte"), std::string::npos) << log;
+  EXPECT_EQ(log.find("line 1 has no", log.find("line 1 has no") + 1), std::string::npos);
+}
+
 TEST_F(IniFile, StaleTemporaryOfACutWriteIsCleared) {
   Write("a=1\n");
   WriteFile(Path("test.in~"), "a=1\nb=");  // a write killed halfway
