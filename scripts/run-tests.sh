@@ -16,3 +16,7 @@ PLAIN=${PLAIN_BUILD_DIR:-build/plain}
 cmake -S . -B "$PLAIN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_WERROR=ON
 cmake --build "$PLAIN" -j "$(nproc)"
 ctest --test-dir "$PLAIN" -j "$(nproc)" --output-on-failure --timeout 900
+
+# The whole kill-point campaign (a sample of it ran under ctest): about three
+# minutes on two cores.
+bash scripts/kill-points.sh --build "$PLAIN"
