@@ -211,6 +211,20 @@ TEST_F(FerrowE2E, WorkerWithoutIdentityStopsBeforeTheServer) {
   ExpectResultFilesRestored();
 }
 
+TEST_F(FerrowE2E, QuotedIniFolderIsTheFolderWithoutItsQuotes) {
+  // The POS quotes the folder; its pinpad.ini sends the worker's response file elsewhere.
+  ::mkdir(P("conf").c_str(), 0777);
+  ::mkdir(P("res").c_str(), 0777);
+  WriteFile(P("conf/pinpad.ini"), "ResultDir=" + P("res") + "/\n");
+  Reply("{\"success\":true,\"body\":{\"COMMANDS\":[]}}");
+  const std::string folder = "/f=\"" + P("conf") + "/\"";
+  const auto result = testsupport::RunProcess({P("ferrow"), folder}, {"/", {"RESULT=" + P("res")}, "", 60000});
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(ReadFile(P("worker.calls")), "26 " + folder + "\n");  // handed on as the POS gave it
+  EXPECT_EQ(server_.RequestCount(), 1u);  // the identity came from the right folder
+}
+
 TEST_F(FerrowE2E, SelfReplacementAndDeliveredFilesMove) {
   // With a separate current folder, delivered "*.new" files go to the
   // program folder and "*.ini" files to the ini folder.

@@ -45,6 +45,16 @@ TEST_F(Logs, MainLogLineFormatAndMonthlyFile) {
   EXPECT_NE(ReadFile(MonthlyLog("zordel")).find("SCHEDLR: started\r\n"), std::string::npos);
 }
 
+TEST_F(Logs, LineThatCannotBeLoggedGoesToStandardError) {
+  WriteFile(Path("blocked"), "a file where the log folder should be");
+  pcc_SetPath(PathToLog, (Path("blocked") + "/").c_str());
+  ::testing::internal::CaptureStderr();
+  ReportString("Failed to write response file %s: %s", "e", "No space left on device");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("not written (Not a directory): "), std::string::npos) << err;
+  EXPECT_NE(err.find("VLPILOT: Failed to write response file e: No space left on device\n"), std::string::npos) << err;
+}
+
 TEST_F(Logs, LongLinesAreCutTo1023Bytes) {
   ReportString("%s", std::string(3000, 'x').c_str());
   std::string text = ReadFile(MonthlyLog("tarn"));
