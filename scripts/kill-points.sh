@@ -49,6 +49,10 @@ command -v flock >/dev/null || { echo "flock is not installed" >&2; exit 2; }
 SYSCALLS=(write pwrite64 writev rename renameat renameat2 unlink unlinkat fsync fdatasync ftruncate sendto sendmsg)
 TRACED=$(IFS=,; echo "${SYSCALLS[*]}")
 
+# A sanitizer build cannot look for leaks under a tracer (the leak check
+# itself traces the process); everything else it checks stays on.
+TRACED_ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/kill-points.XXXXXX")
 SIM_PID=
 cleanup() {
@@ -156,11 +160,11 @@ run_once() {
   local status
   if [ -n "$syscall" ]; then
     # The shell's own "Killed" notice is of no interest here.
-    (cd "$dir" && strace -f -qq -o /dev/null -e trace="$TRACED" \
+    (cd "$dir" && ASAN_OPTIONS=$TRACED_ASAN_OPTIONS strace -f -qq -o /dev/null -e trace="$TRACED" \
       -e inject="$syscall":signal=KILL:when="$nth" ./molvex 1 10000 > "$dir/out.txt" 2>&1) 2> /dev/null
     status=$?
   else
-    (cd "$dir" && strace -f -qq -o "$dir/trace.txt" -e trace="$TRACED" ./molvex 1 10000 > "$dir/out.txt" 2>&1)
+    (cd "$dir" && ASAN_OPTIONS=$TRACED_ASAN_OPTIONS strace -f -qq -o "$dir/trace.txt" -e trace="$TRACED" ./molvex 1 10000 > "$dir/out.txt" 2>&1)
     status=$?
   fi
   stop_pinpad 50
