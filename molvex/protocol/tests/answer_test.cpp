@@ -154,8 +154,11 @@ TEST_F(FinalAnswer, CodesOfTheShortForms) {
     DavizResult result;
     EXPECT_EQ(RecvPinpadMMCommand(params, result, m, c.rebooted), c.code) << int(c.command) << " " << c.data.size();
     if (c.data.size() == 100) {
-      // Read successfully: the request's identifier stands in, the session is finished.
+      // Read successfully: the request's identifier stands in, and the session
+      // is finished, but only once the result has been delivered.
       EXPECT_EQ(result.GetRequestID(), 0x77u);
+      EXPECT_EQ(tspReadSessionStatus().requestId, 0x77u);
+      EXPECT_TRUE(tspCommitSessionStatus());
       EXPECT_EQ(tspReadSessionStatus().requestId, 0u);
     }
   }

@@ -12,6 +12,7 @@
 #include "molvex/protocol/protocol_timings.h"
 #include "molvex/protocol/terminating.h"
 #include "src/pc/paths.h"
+#include "molvex/protocol/session_file.h"
 #include "src/pc/program_profile.h"
 #include "src/pc/report.h"
 #include "test_support.h"
@@ -28,6 +29,7 @@ class ProtocolFixture : public ::testing::Test {
     HeartBeatObject::Instance().ResetForTests();
     TerminatingController::instance().reset();
     ResetProtocolTimings();
+    tspDropSessionStatus();
   }
   void TearDown() override { pcc_ResetPathsForTests(); }
 

@@ -83,6 +83,9 @@ TEST_F(SessionLifecycle, RestoredResultIsReportedWithoutSendingTheNewOperation) 
   ASSERT_EQ(client.seen.size(), 1u);
   EXPECT_EQ(client.seen[0].GetOperType(), 12);
   EXPECT_EQ(client.seen[0].GetRequestID(), 0x1A2Bu);
+  // Still open until the restored result is delivered.
+  EXPECT_EQ(tspReadSessionStatus().requestId, 0x1A2Bu);
+  EXPECT_TRUE(tspCommitSessionStatus());
   EXPECT_EQ(tspReadSessionStatus().requestId, 0u);
   EXPECT_NE(Log().find("Session 6699 was aborted. Try to restore last session result."), std::string::npos);
   EXPECT_NE(Log().find("Result of the session 6699 was restored succesfully."), std::string::npos);
