@@ -240,7 +240,7 @@ TEST_F(SlaveDispatcherTest, IgnoredLengthsAreNoRefusal) {
   EXPECT_TRUE(shell.empty());  // the PC's clock stays as it is
 
   std::vector<bool> beeps;
-  slvSetBeeper([&](bool error) { beeps.push_back(error); });
+  slvSetBeeperForTests([&](bool error) { beeps.push_back(error); });
   EXPECT_EQ(Slave(3, 32).status, 0);
   EXPECT_TRUE(beeps.empty());
 
