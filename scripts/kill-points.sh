@@ -81,7 +81,8 @@ expect op=1 form=tlv
 answer code=0 auth=NEW001 rrn=612345678902 slip=0043 terminal=00012345 message="ОДОБРЕНО"
 EOF
 
-INI="LockPath=./lock/
+# The lock lives in each folder (the lock folder must be given as an absolute path).
+INI="LockPath=@DIR@/lock/
 ComPort=9
 NewProtocol=1
 Speed=115200
@@ -95,7 +96,7 @@ prepare() {
   rm -rf "$1"
   mkdir -p "$1/lock"
   cp "$MOLVEX" "$1/molvex"
-  printf '%s' "$INI" > "$1/pinpad.ini"
+  printf '%s' "${INI//@DIR@/$1}" > "$1/pinpad.ini"
   if [ "$2" = restore ]; then printf "$INTERRUPTED" > "$1/SESS.D"; fi
 }
 
@@ -140,7 +141,7 @@ check_files() {
   if [ -e "$dir/SESS.D" ] && [ "$(stat -c %s "$dir/SESS.D")" -ne 12 ]; then
     echo "cut session file ($(stat -c %s "$dir/SESS.D") bytes)"; return 1
   fi
-  [ "$(cat "$dir/pinpad.ini")" = "$(printf '%s' "$INI")" ] || { echo "pinpad.ini changed"; return 1; }
+  [ "$(cat "$dir/pinpad.ini")" = "$(printf '%s' "${INI//@DIR@/$dir}")" ] || { echo "pinpad.ini changed"; return 1; }
   flock -n -x "$dir/lock/kvto-tarn-main.lock" true 2>/dev/null || { echo "lock still held"; return 1; }
   return 0
 }

@@ -54,7 +54,7 @@ for run in $(seq 1 "$RUNS"); do
   rm -rf "$dir"
   mkdir -p "$dir/lock"
   cp "$MOLVEX" "$dir/molvex"
-  printf 'LockPath=./lock/\nComPort=9\nNewProtocol=1\nSpeed=115200\nEnableUSB=0\n' > "$dir/pinpad.ini"
+  printf 'LockPath=%s/lock/\nComPort=9\nNewProtocol=1\nSpeed=115200\nEnableUSB=0\n' "$dir" > "$dir/pinpad.ini"
 
   "$SIM" --scenario "$SCENARIO" --link "$dir/sim-tty" --transcript "$dir/pinpad.txt" > /dev/null 2> "$dir/pinpad.err" &
   SIM_PID=$!

@@ -48,7 +48,7 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$DIR/lock"
 cp "$MOLVEX" "$DIR/molvex"
-printf 'LockPath=./lock/\nComPort=9\nNewProtocol=1\nSpeed=115200\nEnableUSB=0\n' > "$DIR/pinpad.ini"
+printf 'LockPath=%s/lock/\nComPort=9\nNewProtocol=1\nSpeed=115200\nEnableUSB=0\n' "$DIR" > "$DIR/pinpad.ini"
 
 failed=0
 first_rss=()

@@ -216,11 +216,12 @@ TEST_F(FerrowE2E, QuotedIniFolderIsTheFolderWithoutItsQuotes) {
   ::mkdir(P("conf").c_str(), 0777);
   ::mkdir(P("res").c_str(), 0777);
   WriteFile(P("conf/pinpad.ini"), "ResultDir=" + P("res") + "/\n");
-  Reply("{\"success\":true,\"body\":{\"COMMANDS\":[]}}");
+  WriteFile(P("conf/CONFIG.INI"), ReadFile(P("CONFIG.INI")));
+  Reply(CheckFiles("\"TARGET\":\"ECR\",\"FILES\":[]"));
   const std::string folder = "/f=\"" + P("conf") + "/\"";
   const auto result = testsupport::RunProcess({P("ferrow"), folder}, {"/", {"RESULT=" + P("res")}, "", 60000});
   ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 0) << result.out;
   EXPECT_EQ(ReadFile(P("worker.calls")), "26 " + folder + "\n");  // handed on as the POS gave it
   EXPECT_EQ(server_.RequestCount(), 1u);  // the identity came from the right folder
 }
