@@ -16,7 +16,7 @@
 #     run sends no new purchase request (the PIN pad's scenario fails if it does).
 #
 # Usage: scripts/kill-points.sh [--build DIR] [--every K] [--keep]
-#   --build DIR  the build folder holding bin/molvex and bin/pinpad-scenario
+#   --build DIR  the build folder holding bin/molvex and bin/pinpad-sim
 #                (default build/plain)
 #   --every K    only every K-th kill point of each call (a quick sample)
 #   --keep       keep the scratch folder of failed points
@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
 done
 
 MOLVEX=$BUILD/bin/molvex
-SIM=$BUILD/bin/pinpad-scenario
+SIM=$BUILD/bin/pinpad-sim
 for tool in "$MOLVEX" "$SIM"; do
   [ -x "$tool" ] || { echo "missing $tool (build it first)" >&2; exit 2; }
 done
@@ -63,6 +63,7 @@ trap cleanup EXIT
 
 # Scenarios of the PIN pad, one per kind of run.
 cat > "$SCRATCH/purchase.scn" <<'EOF'
+[pinpad]
 expect op=1 form=tlv
 print-begin
 print text="ОПЛАТА"
@@ -71,10 +72,12 @@ print-end
 answer code=0 auth=NEW001 rrn=612345678901 slip=0042 terminal=00012345 message="ОДОБРЕНО"
 EOF
 cat > "$SCRATCH/held.scn" <<'EOF'
+[pinpad]
 expect-status request-id=${ID} amount=10000
 answer code=0 auth=${AUTH} rrn=612345678901 slip=0042 terminal=00012345 message="ОДОБРЕНО"
 EOF
 cat > "$SCRATCH/unknown.scn" <<'EOF'
+[pinpad]
 expect-status request-id=${ID} amount=10000
 answer-code code=4104
 expect op=1 form=tlv
@@ -105,7 +108,7 @@ start_pinpad() {
   local dir=$1 scenario=$2
   shift 2
   rm -f "$dir/ttyS99"
-  "$SIM" --scenario "$scenario" --link "$dir/ttyS99" --transcript "$dir/pinpad.txt" "$@" \
+  "$SIM" --scenario "$scenario" --pty "$dir" --transcript "$dir/pinpad.txt" "$@" \
     > /dev/null 2>> "$dir/pinpad.err" &
   SIM_PID=$!
   for _ in $(seq 500); do [ -L "$dir/ttyS99" ] && return 0; sleep 0.01; done

@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 MOLVEX=$BUILD/bin/molvex
-SIM=$BUILD/bin/pinpad-scenario
+SIM=$BUILD/bin/pinpad-sim
 SCENARIO=$ROOT/tools/pinpad-sim/scenarios/purchase-approved.scn
 for tool in "$MOLVEX" "$SIM"; do [ -x "$tool" ] || { echo "missing $tool" >&2; exit 2; }; done
 
@@ -56,10 +56,11 @@ for run in $(seq 1 "$RUNS"); do
   cp "$MOLVEX" "$dir/molvex"
   printf 'LockPath=%s/lock/\nComPort=9\nNewProtocol=1\nSpeed=115200\nEnableUSB=0\n' "$dir" > "$dir/pinpad.ini"
 
-  "$SIM" --scenario "$SCENARIO" --link "$dir/sim-tty" --transcript "$dir/pinpad.txt" > /dev/null 2> "$dir/pinpad.err" &
+  mkdir -p "$dir/sim"
+  "$SIM" --scenario "$SCENARIO" --pty "$dir/sim" --transcript "$dir/pinpad.txt" > /dev/null 2> "$dir/pinpad.err" &
   SIM_PID=$!
-  for _ in $(seq 500); do [ -L "$dir/sim-tty" ] && break; sleep 0.01; done
-  python3 "$ROOT/scripts/noise_relay.py" "$dir/ttyS99" "$dir/sim-tty" "$RATE" "$run" > "$dir/relay.txt" 2>&1 &
+  for _ in $(seq 500); do [ -L "$dir/sim/ttyS99" ] && break; sleep 0.01; done
+  python3 "$ROOT/scripts/noise_relay.py" "$dir/ttyS99" "$dir/sim/ttyS99" "$RATE" "$run" > "$dir/relay.txt" 2>&1 &
   RELAY_PID=$!
   for _ in $(seq 500); do [ -L "$dir/ttyS99" ] && break; sleep 0.01; done
 

@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 MOLVEX=$BUILD/bin/molvex
-SIM=$BUILD/bin/pinpad-scenario
+SIM=$BUILD/bin/pinpad-sim
 for tool in "$MOLVEX" "$SIM" /usr/bin/time; do [ -x "$tool" ] || { echo "missing $tool" >&2; exit 2; }; done
 SHIPPED=$ROOT/tools/pinpad-sim/scenarios
 OFTESTS=$ROOT/tests/e2e/payment/scenarios
@@ -59,7 +59,7 @@ for run in $(seq 0 $((RUNS - 1))); do
   IFS='|' read -r scenario args want prep <<< "${CASES[$((run % ${#CASES[@]}))]}"
   if [ "$prep" = power-loss ]; then printf '\x10\x27\x00\x00\x2b\x1a\x00\x00\x01\x00\x00\x00' > "$DIR/SESS.D"; fi
   rm -f "$DIR/ttyS99"
-  "$SIM" --scenario "$scenario" --link "$DIR/ttyS99" > /dev/null 2> "$DIR/pinpad.err" &
+  "$SIM" --scenario "$scenario" --pty "$DIR" > /dev/null 2> "$DIR/pinpad.err" &
   SIM_PID=$!
   for _ in $(seq 500); do [ -L "$DIR/ttyS99" ] && break; sleep 0.01; done
   # shellcheck disable=SC2086

@@ -1,6 +1,8 @@
 // Payments end to end: every scenario file, shipped or of the tests, played
 // by pinpad-sim against the real molvex, checked as the file says; a few
 // checks that a file cannot say follow below the case they belong to.
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "payment_fixture.h"
@@ -121,12 +124,22 @@ std::string RequestId(const std::vector<std::string>& transcript, const std::str
   return "";
 }
 
+class SessionRestore : public PaymentTest {
+ protected:
+  SimResult PlayOnce(const std::string& scenario, testsupport::ProcessResult& run) {
+    StartPinpad(scenario);
+    run = RunMolvex({"1", "10000"});
+    return FinishPinpad();
+  }
+};
+
 TEST_F(SessionRestore, UndeliveredResultIsFetchedAgainNotChargedTwice) {
   // The result folder cannot be made (a file stands in its way): the approval
   // cannot be handed to the POS.
   testsupport::WriteFile(Path("gone"), "not a folder");
   WriteIni("ResultDir=" + Path("gone") + "/\n");
-  PAY(first, Shipped("purchase-approved.scn"), {"1", "10000"});
+  testsupport::ProcessResult first;
+  sim_ = PlayOnce(std::string(PINPAD_SCENARIOS) + "/purchase-approved.scn", first);
   EXPECT_EQ(sim_.exit_code, 0) << sim_.err;
   EXPECT_EQ(first.exit_code, 0) << first.out;  // the bank did approve
   EXPECT_FALSE(testsupport::FileExists(Path("e")));
@@ -140,13 +153,72 @@ TEST_F(SessionRestore, UndeliveredResultIsFetchedAgainNotChargedTwice) {
   // The POS tries again: the PIN pad is asked for the held result, not charged again.
   WriteIni();
   std::remove(Path("pinpad.txt").c_str());
-  PAY(second, OfTests("restore-held.scn"), {"1", "10000"});
+  testsupport::ProcessResult second;
+  sim_ = PlayOnce(std::string(SOURCE_DIR) + "/tests/e2e/payment/parts/restore-held.scn", second);
   EXPECT_EQ(sim_.exit_code, 0) << sim_.err;
   EXPECT_EQ(second.exit_code, 0);
-  EXPECT_TRUE(Has(sim_.transcript, "status request-id=" + id + " flag=1 amount=10000"));
+  EXPECT_TRUE(Has(sim_.transcript, "status request-id=" + id + " flag=1 amount=10000")) << Transcript();
   EXPECT_EQ(RequestId(sim_.transcript, "1"), "");
-  EXPECT_EQ(Line(Response(), 3), "A1B2C3");
+  auto e = Response();
+  ASSERT_EQ(e.size(), 33u);
+  EXPECT_EQ(e[3], "A1B2C3");
   EXPECT_EQ(testsupport::ReadFile(Path("SESS.D")).substr(4, 4), std::string(4, '\0'));
+}
+
+// The process running the program at path, or -1.
+pid_t ProcessOf(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    if (DIR* proc = opendir("/proc")) {
+      pid_t found = -1;
+      while (dirent* entry = readdir(proc)) {
+        char exe[4096];
+        const std::string link = std::string("/proc/") + entry->d_name + "/exe";
+        ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
+        if (n <= 0) continue;
+        exe[n] = '\0';
+        if (path == exe) found = static_cast<pid_t>(std::atoi(entry->d_name));
+      }
+      closedir(proc);
+      if (found > 0) return found;
+    }
+    usleep(10000);
+  }
+  return -1;
+}
+
+TEST_F(SessionRestore, TerminationSignalLeavesThePurchaseToTheNextRun) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    std::remove(Path("pinpad.txt").c_str());
+    std::remove(Path("SESS.D").c_str());
+    StartPinpad(std::string(TEST_SCENARIOS) + "/silent-pinpad.scn");
+    // The cash desk is shut down while the PIN pad works on the purchase.
+    std::thread pos([&] {
+      for (int i = 0; i < 1000; ++i) {
+        if (testsupport::ReadFile(Path("pinpad.txt")).find("request") != std::string::npos) break;
+        usleep(10000);
+      }
+      pid_t pid = ProcessOf(molvex_);
+      if (pid > 0) kill(pid, signal_number);
+    });
+    auto r = RunMolvex({"1", "10000"});
+    pos.join();
+    sim_ = FinishPinpad();
+    EXPECT_EQ(r.exit_code, 128 + signal_number) << r.out;
+    EXPECT_EQ(r.out.find("return:"), std::string::npos);
+    EXPECT_NE(Log().find("Terminated by signal " + std::to_string(signal_number) + ";"), std::string::npos);
+    EXPECT_FALSE(testsupport::FileExists(Path("e")));  // the PIN pad gave no result
+    const std::string id = RequestId(sim_.transcript, "1");
+    ASSERT_FALSE(id.empty());
+    // Still marked as started: the next run asks the PIN pad for this purchase.
+    const std::string session = testsupport::ReadFile(Path("SESS.D"));
+    ASSERT_EQ(session.size(), 12u);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X",
+                  static_cast<unsigned>(static_cast<uint8_t>(session[4]) | static_cast<uint8_t>(session[5]) << 8 |
+                                        static_cast<uint8_t>(session[6]) << 16 |
+                                        static_cast<unsigned>(static_cast<uint8_t>(session[7])) << 24));
+    EXPECT_EQ(hex, id);
+  }
 }
 
 }  // namespace
