@@ -150,7 +150,9 @@ uint16_t TestPinpad(const PinpadTestParams& params, T_PinpadProperties* properti
     ReportString("Start Find COM");
     std::vector<int> ports;
     findPortStartSearch(&ports);
-    int answered = 0;
+    // A configured port that answered is the one found: it is logged and
+    // written back like any other.
+    int answered = result == 0 ? configured : 0;
     for (int port : ports) {
       if (result == 0) break;
       if (port == configured) continue;

@@ -12,8 +12,12 @@
 #include "molvex/protocol/ini_upload.h"
 #include "molvex/protocol/msb_client.h"
 #include "molvex/protocol/pinpad_setup.h"
-#include "molvex/protocol/special_clients.h"
 #include "molvex/services/pinpad_loading.h"
+#include "molvex/protocol/loan_client.h"
+#include "molvex/protocol/polling_client.h"
+#include "molvex/protocol/reload_client.h"
+#include "molvex/protocol/test_pinpad_client.h"
+#include "molvex/protocol/ttk_client.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/report.h"
 #include "common/result_codes.h"
@@ -43,11 +47,11 @@ bool ReadPinpadTcpAddress(uint32_t* address, uint16_t* port) {
 
 std::unique_ptr<DavizCommand> CreatePciDssClient(DavizParams& params, uint16_t& code) {
   code = kResultOk;
-  if (params.GetOperType() == kOpPolling) return MakeSpecialClient({.kind = kClientPolling});
+  if (params.GetOperType() == kOpPolling) return std::make_unique<PollingCommandClient>();
   uint32_t address = 0;
   uint16_t port = 0;
   if (ReadPinpadTcpAddress(&address, &port)) {
-    return MakeSpecialClient({.kind = kClientTtk, .address = address, .tcpPort = port});
+    return NewTtkPciDssClient(address, port);
   }
   return GetSerialPortClient(params, code);
 }
@@ -58,7 +62,7 @@ std::unique_ptr<DavizCommand> GetSerialPortClient(DavizParams& params, uint16_t&
   const uint8_t op = params.GetOperType();
   if (op == kOpPinpadTest) {
     code = kResultOk;
-    return MakeSpecialClient({.kind = kClientTest, .port = PINPAD_PORT});
+    return std::make_unique<TestPinpadClient>(PINPAD_PORT);
   }
 
   PinpadTestParams test;
@@ -74,7 +78,7 @@ std::unique_ptr<DavizCommand> GetSerialPortClient(DavizParams& params, uint16_t&
   if (code != kResultOk) return nullptr;
 
   if (op == kOpReload || op == kOpFullReload) {
-    return MakeSpecialClient({.kind = kClientReload, .port = PINPAD_PORT, .fullReload = op == kOpFullReload});
+    return std::make_unique<ReloadCfgMsbClient>(PINPAD_PORT, op == kOpFullReload);
   }
   if (op == kOpNoSerial) {
     code = kResultNoClient;
@@ -89,10 +93,7 @@ std::unique_ptr<DavizCommand> GetSerialPortClient(DavizParams& params, uint16_t&
   }
   DownloadSpecificData(ReadIniStringChainForUpload());
   if (IsLoan(op)) {
-    return MakeSpecialClient({.kind = kClientLoan,
-                              .port = PINPAD_PORT,
-                              .modelLetter = properties.modelLetter,
-                              .capabilities = properties.capabilities});
+    return std::make_unique<LoanMsbCommand>(PINPAD_PORT, properties.modelLetter, properties.capabilities);
   }
   return std::make_unique<MsbPciDssClient>(PINPAD_PORT, properties.modelLetter, properties.capabilities);
 }

@@ -33,18 +33,6 @@ bool IsHexText(const char* text, size_t n) {
   return true;
 }
 
-// The bytes of the track 2 field that travel: the whole text, except that a
-// card-reader text ("E...") goes with 33 characters unless it is a 40-digit
-// hexadecimal token.
-size_t Track2Length(const DavizParams& params) {
-  const char* track2 = params.GetTrack2();
-  size_t n = TextLength(track2, kTrack2Size - 1);
-  const uint8_t op = params.GetOperType();
-  const bool keepsWhole = op == 41 || op == 50 || op == 52 || op == 103;
-  if (!keepsWhole && n > 0 && track2[0] == 'E' && !(n == 40 && IsHexText(track2, n))) return 33;
-  return n;
-}
-
 class RequestTlv {
  public:
   void Dword(uint32_t tag, uint32_t value) {
@@ -72,7 +60,7 @@ void BuildTlvForm(const DavizParams& params, std::vector<uint8_t>& data) {
   tlv.Byte(0x5F0D, p.cardType);
   tlv.Byte(0x5F02, p.department);
   tlv.Dword(0x5F73, p.loyaltyBonusAmount);
-  tlv.Bytes(0x17, p.track2, Track2Length(params));
+  tlv.Bytes(0x17, p.track2, RequestTrack2Length(params));
   tlv.Text(0x18, p.rrn, kRrnSize - 1);
   tlv.Dword(0x5F3B, p.flags);
   tlv.Dword(0x5F4A, p.value5F4A);
@@ -119,6 +107,15 @@ void BuildFixedForm(const DavizParams& params, std::vector<uint8_t>& data) {
 }
 
 }  // namespace
+
+size_t RequestTrack2Length(const DavizParams& params) {
+  const char* track2 = params.GetTrack2();
+  size_t n = TextLength(track2, kTrack2Size - 1);
+  const uint8_t op = params.GetOperType();
+  const bool keepsWhole = op == 41 || op == 50 || op == 52 || op == 103;
+  if (!keepsWhole && n > 0 && track2[0] == 'E' && !(n == 40 && IsHexText(track2, n))) return 33;
+  return n;
+}
 
 uint16_t BuildPinpadRequest(const DavizParams& params, bool tlvForm, uint8_t* command, std::vector<uint8_t>& data) {
   const T_DavizParams& p = params.OldStruct();

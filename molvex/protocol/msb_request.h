@@ -20,6 +20,11 @@ inline constexpr size_t kMaxJsonText = 20480;
 // 4332 when a text is over its limit (nothing is to be sent then).
 uint16_t BuildPinpadRequest(const DavizParams& params, bool tlvForm, uint8_t* command, std::vector<uint8_t>& data);
 
+// The bytes of the track 2 field that travel: the whole text, except that a
+// card-reader text ("E...") goes with 33 characters unless it is a 40-digit
+// hexadecimal token.
+size_t RequestTrack2Length(const DavizParams& params);
+
 // Builds the request into message, gives it a fresh identifier and sends it
 // without waiting for a reply: 0, 4332, or the link's send result.
 uint16_t SendPinpadMMCommand(const DavizParams& params, LongMessage& message, bool tlvForm);

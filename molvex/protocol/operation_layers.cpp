@@ -7,7 +7,6 @@
 #include "molvex/protocol/idle_processing.h"
 #include "molvex/protocol/pinpad_setup.h"
 #include "molvex/protocol/screen_request.h"
-#include "molvex/protocol/special_clients.h"
 #include "molvex/protocol/protocol_timings.h"
 #include "molvex/services/slave_hooks.h"
 
@@ -18,6 +17,5 @@ void InstallOperationLayers() {
 }
 
 std::vector<HookState> ProtocolHookStates() {
-  return {{"wallpaper", WallpaperHooksInstalled()},
-          {"special clients", SpecialClientMakerInstalled()}};
+  return {{"wallpaper", WallpaperHooksInstalled()}};
 }

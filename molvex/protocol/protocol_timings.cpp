@@ -19,6 +19,7 @@ void ScaleProtocolTimings(uint32_t divisor) {
   t.welcomeScreenMs /= divisor;
   t.welcomeTestMs /= divisor;
   t.welcomeTestPauseMs /= divisor;
+  t.terminalAnswerMs /= divisor;
   t.rebootDivisor = divisor;
   g_timings = t;
   // The pause after a PIN pad restart (software load) belongs to the link.

@@ -11,6 +11,7 @@ struct ProtocolTimings {
   uint32_t welcomeScreenMs = 35000;     // a PIN pad that rebooted during an operation shows its welcome screen
   uint32_t welcomeTestMs = 35000;
   uint32_t welcomeTestPauseMs = 1000;
+  uint32_t terminalAnswerMs = 120000;   // a terminal on TCP sends its next message within it
   // The reconnection after a reboot: every wait of it is divided by this.
   uint32_t rebootDivisor = 1;
 };

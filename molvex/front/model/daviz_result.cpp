@@ -1,10 +1,12 @@
 #include "molvex/front/model/daviz_result.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "common/byte_order.h"
 #include "common/hex.h"
+#include "molvex/link/readiness.h"
 
 namespace {
 
@@ -193,4 +195,26 @@ bool DavizResult::ReplaceTagsFromString(const char* hex, size_t len) {
     tags_.AddTagBinary(item.tag, item.value, item.length, common::TLV_REPLACE);
   }
   return true;
+}
+
+void DavizResult::SetPinpadProperties(const T_PinpadProperties& properties) {
+  SetTagText(kResTagCardNumber, properties.serial, sizeof properties.serial - 1);
+  char text[8];
+  std::snprintf(text, sizeof text, "%c%c%c", properties.modelLetter != 0 ? properties.modelLetter : ' ',
+                properties.flags[1] ? 'Y' : 'N', properties.flags[0] ? 'Y' : 'N');
+  SetText(text6, text);
+  char version[16];
+  std::snprintf(version, sizeof version, "%02hhu.%02hhu.%02hhu", static_cast<unsigned char>(properties.versionMajor % 99),
+                static_cast<unsigned char>(properties.versionMinor % 99),
+                static_cast<unsigned char>(properties.versionBuild % 99));
+  SetTagText(kResTagCardName, version, sizeof version);
+  char auth[16];
+  std::snprintf(auth, sizeof auth, "%03hhu%03hhu", static_cast<unsigned char>(properties.number2a),
+                static_cast<unsigned char>(properties.number2b));
+  SetText(authCode, auth);
+  if (properties.hasBlock) {
+    char block[sizeof properties.block + 1] = {};
+    std::memcpy(block, properties.block, sizeof properties.block);
+    SetTagText(kResTagUrl, block, sizeof properties.block);
+  }
 }

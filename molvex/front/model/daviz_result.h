@@ -8,6 +8,8 @@
 
 #include "common/tlv_actor.h"
 
+struct T_PinpadProperties;
+
 // The text fields are filled from fixed answer offsets and need not end in a
 // zero when full; readers take them through DavizResultBase::Text.
 struct DavizResultBase {
@@ -144,6 +146,9 @@ class DavizResult : public DavizResultBase {
   void GetCardUid(char* text, size_t size) const;
   // Decodes a hexadecimal TLV text and replaces every tag it holds.
   bool ReplaceTagsFromString(const char* hex, size_t len);
+  // What the PIN pad test reports: serial field, model and flags, software
+  // version, the two readiness numbers and the block at the answer's end.
+  void SetPinpadProperties(const T_PinpadProperties& properties);
 
   void Write(IDavizResultWriter& writer) const { writer.Write(*this); }
   void Read(IDavizResultReader& reader) { reader.Read(*this); }

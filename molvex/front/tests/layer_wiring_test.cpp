@@ -20,7 +20,6 @@ namespace {
 // Hooks whose implementations are still to come. Installing one makes this
 // test fail until it is taken off the list; the list is to end up empty.
 const std::set<std::string> kNotYetBuilt = {
-    "special clients",
 };
 
 std::vector<HookState> AllHookStates() {

@@ -1,0 +1,68 @@
+#include "molvex/protocol/polling_client.h"
+
+#include <cstdio>
+
+#include "molvex/protocol/client_factory.h"
+#include "molvex/protocol/terminating.h"
+#include "src/pc/paths.h"
+#include "src/pc/report.h"
+#include "common/result_codes.h"
+
+namespace {
+
+// Each operation of the run is a request of its own on the PIN pad.
+void FreshRequestId(DavizParams& params) {
+  params.SetRequestID(0);
+  params.GenerateRequestID();
+}
+
+}  // namespace
+
+bool PollingCommandClient::ExternalStopActionDetected() {
+  const std::string path = pcc_MakeFullPath(kPollingOffFile, PathToCurrent);
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+uint16_t PollingCommandClient::Prepare(const DavizParams& params) {
+  open_ = params;
+  ask_ = params;
+  close_ = params;
+  open_.SetOperType(kOpPollOpen);
+  ask_.SetOperType(kOpPollAsk);
+  close_.SetOperType(kOpPollClose);
+  inner_.reset();
+  uint16_t code = kResultOk;
+  inner_ = CreatePciDssClient(open_, code);
+  if (inner_ == nullptr) return code != kResultOk ? code : kResultFailure;
+  // A terminal on TCP keeps one connection for the three operations.
+  inner_->SetDontCloseTerminalConnection();
+  return code;
+}
+
+uint16_t PollingCommandClient::Perform(DavizParams& params, DavizResult& result) {
+  uint16_t code = Prepare(params);
+  if (code != kResultOk) return code;
+  code = inner_->Execute(open_, result);
+  if (code != kResultOk) return code;
+
+  for (;;) {
+    FreshRequestId(ask_);
+    code = inner_->Execute(ask_, result);
+    if (ExternalStopActionDetected()) {
+      code = kResultInterrupted;
+      break;
+    }
+    if (code == kPollStillWaiting) continue;
+    if (code == kPollReadersClosed) code = kResultOk;
+    break;
+  }
+
+  FreshRequestId(close_);
+  DavizResult closing;
+  uint16_t closed = inner_->Execute(close_, closing);
+  if (closed != kResultOk) ReportString("Error %d detected when closing readers", closed);
+  return code;
+}

@@ -1,0 +1,400 @@
+#include "molvex/protocol/ttk_client.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "common/byte_order.h"
+#include "common/raw_file.h"
+#include "molvex/link/numbered_connections.h"
+#include "molvex/platform/idle.h"
+#include "molvex/platform/serial_number.h"
+#include "molvex/platform/system.h"
+#include "molvex/protocol/ini_upload.h"
+#include "molvex/protocol/protocol_timings.h"
+#include "molvex/protocol/screen_request.h"
+#include "molvex/protocol/terminating.h"
+#include "molvex/protocol/ttk_extras.h"
+#include "molvex/protocol/ttk_reader.h"
+#include "molvex/protocol/ttk_wire.h"
+#include "molvex/services/slave_dispatcher.h"
+#include "molvex/services/ui_calls.h"
+#include "src/pc/ini_access.h"
+#include "src/pc/paths.h"
+#include "src/pc/pinpad_keys.h"
+#include "src/pc/report.h"
+#include "common/result_codes.h"
+
+namespace {
+
+constexpr uint16_t kCmdRemoteLoad = 19;
+constexpr uint16_t kCmdRemoteLoadRefused = 20;
+constexpr uint16_t kCmdReadiness = 0x50;
+constexpr uint16_t kCmdMasterCall = 0xA0;
+constexpr uint16_t kCmdScreen = 0xC0;
+
+// The program's own parameter record ("PARA.D") and its state byte.
+constexpr size_t kParamsRecordSize = 92;
+constexpr size_t kParamsStateByte = 68;
+constexpr uint8_t kStateRemoteLoadDone = 254;
+constexpr uint8_t kStateRemoteLoadRefused = 253;
+constexpr const char* kParamsFile = "PARA.D";
+constexpr const char* kRemoteLoadResultFile = "RDLR.R";
+
+// Terminal states of an "INF" message.
+bool StateChangesNothing(uint32_t state) {
+  return state == 4 || state == 6 || state == 7 || state == 9 || state == 15 || state == 18;
+}
+constexpr uint32_t kStateClearRequest = 11;
+constexpr uint32_t kStateClearRequestAndWait = 14;
+
+uint8_t* ParamsRecord() {
+  static uint8_t record[kParamsRecordSize] = {};
+  static bool loaded = false;
+  if (!loaded) {
+    loaded = true;
+    const std::string path = pcc_MakeFullPath(kParamsFile, PathToCurrent);
+    common::auxLoadParamsByName(path.c_str(), sizeof record, record);
+  }
+  return record;
+}
+
+void RemoteLoadFinished() {
+  uint8_t* record = ParamsRecord();
+  record[kParamsStateByte] = kStateRemoteLoadDone;
+  common::auxSaveParamsByName(pcc_MakeFullPath(kParamsFile, PathToCurrent).c_str(), kParamsRecordSize, record);
+  // A successful remote download: five numbers 1, 1, 2, 2, 1.
+  const uint32_t values[5] = {1, 1, 2, 2, 1};
+  uint8_t bytes[20];
+  for (int i = 0; i < 5; ++i) common::DWORD_MSB(values[i], bytes + 4 * i);
+  common::auxSaveParamsByName(pcc_MakeFullPath(kRemoteLoadResultFile, PathToCurrent).c_str(), sizeof bytes, bytes);
+  drvLaunch(98);
+}
+
+// The PC's readiness record, in the layout of the PIN pad's answer.
+void ReadinessData(LongMessage& reply) {
+  std::string record(66, ' ');
+  record.replace(16, 8, "34 09 04");
+  record[18] = record[21] = ' ';
+  char serial[13] = {};
+  drvGetSerialNumber(serial);
+  record.replace(46, 12, std::string(serial, 12));
+  record += PinpadText(PinpadKey::kFakeModel).substr(0, 21);
+  record += "=*=000000000000";
+  if (!reply.allocate(static_cast<int32_t>(record.size()), 0)) return;
+  std::memcpy(reply.msg()->data(), record.data(), record.size());
+  reply.msg()->length = static_cast<uint16_t>(record.size());
+  reply.msg()->command = 0;
+}
+
+uint32_t DecimalText(const uint8_t* text, size_t n) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < n && i < 9 && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+uint16_t HandleCommand(TtkSessionEnv& env, const uint8_t* body, size_t length) {
+  size_t n = 0;
+  const uint8_t* commandBytes = TtkFindTag(body, length, kTtkTagCommand, &n);
+  uint16_t command = 0;
+  if (commandBytes != nullptr && n >= 2) command = common::MSB_WORD(commandBytes);
+  else if (commandBytes != nullptr && n == 1) command = commandBytes[0];
+  size_t dataLength = 0;
+  const uint8_t* data = TtkFindTag(body, length, kTtkTagCommandData, &dataLength);
+  if (dataLength > 0xFFFF) dataLength = 0xFFFF;
+
+  LongMessageDynamic request;
+  LongMessageDynamic reply;
+  if (!request.allocate(static_cast<int32_t>(dataLength), 0)) return kTtkContinue;
+  request.msg()->command = static_cast<uint8_t>(command);
+  request.msg()->length = static_cast<uint16_t>(dataLength);
+  if (dataLength != 0) std::memcpy(request.msg()->data(), data, dataLength);
+  reply.msg()->command = 0;
+  reply.msg()->length = 0;
+
+  switch (command) {
+    case kCmdRemoteLoad:
+      RemoteLoadFinished();
+      break;
+    case kCmdRemoteLoadRefused:
+      ParamsRecord()[kParamsStateByte] = kStateRemoteLoadRefused;
+      return kTtkContinue;
+    case kCmdReadiness:
+      ReadinessData(reply);
+      break;
+    case kCmdMasterCall:
+      slvMasterCall(env.relay(), reply, request);
+      if (reply.msg()->command == kResultNoReply) return kTtkContinue;
+      break;
+    case kCmdScreen:
+      reply.msg()->command = static_cast<uint8_t>(tspcmdRunScreen(request, reply));
+      break;
+    default:
+      reply.msg()->command = static_cast<uint8_t>(kResultNotSupported);
+      break;
+  }
+  env.SendCommandReply(reply);
+  return kTtkContinue;
+}
+
+uint16_t HandleStatus(const uint8_t* body, size_t length) {
+  size_t n = 0;
+  const uint8_t* text = TtkFindTag(body, length, kTtkTagState, &n);
+  const uint32_t state = text != nullptr ? DecimalText(text, n) : 0;
+  TerminatingController& controller = TerminatingController::instance();
+  controller.setCurrentOperation(kTerminateRemoteState, 0);
+  if (StateChangesNothing(state)) return kTtkContinue;
+  if (state == kStateClearRequest || state == kStateClearRequestAndWait) controller.reset();
+  return kTtkContinue;
+}
+
+uint16_t HandleFinal(uint8_t operation, const std::vector<uint8_t>& request, const uint8_t* body, size_t length,
+                     DavizResult& result) {
+  result.SetResultCode(kResultMalformedAnswer);
+  result.answerOperation = operation;
+  size_t sent = 0, got = 0;
+  const uint8_t* mine = TtkFindTag(request.data(), request.size(), kTtkTagNumber3, &sent);
+  const uint8_t* theirs = TtkFindTag(body, length, kTtkTagAnswerNumber3, &got);
+  if (mine != nullptr && theirs != nullptr && sent == got && std::memcmp(mine, theirs, sent) == 0) {
+    DavizTtkReader reader(body, length);
+    result.Read(reader);
+    size_t receiptLength = 0;
+    const uint8_t* receipt = TtkFindTag(body, length, 0x9C, &receiptLength);
+    if (receipt != nullptr && receiptLength != 0 && slvUi().writeSpoolAndPrint != nullptr) {
+      std::string text(reinterpret_cast<const char*>(receipt), receiptLength);
+      slvUi().writeSpoolAndPrint(text.c_str(), 0);
+    }
+    TtkKeepHostInformation(body, length);
+  } else {
+    ReportString("The answer does not belong to the request");
+  }
+  TerminatingController::instance().reset();
+  return result.GetResultCode();
+}
+
+}  // namespace
+
+uint16_t TtkHandleReply(TtkSessionEnv& env, uint8_t operation, const std::vector<uint8_t>& request,
+                        const uint8_t* reply, size_t length, DavizResult& result, DavizParams&) {
+  switch (TtkMessageKind(reply, length)) {
+    case TtkKind::kCommand:
+      return HandleCommand(env, reply, length);
+    case TtkKind::kStatus:
+      return HandleStatus(reply, length);
+    case TtkKind::kFinal:
+    default:
+      return HandleFinal(operation, request, reply, length, result);
+  }
+}
+
+uint32_t ttkGetConnectTimeout() {
+  const long ms = PinpadNumber(PinpadKey::kPinpadIPConnectTimeout);
+  return ms > 0 ? static_cast<uint32_t>(ms) : kTtkDefaultConnectMs;
+}
+
+void ttkLogMessage(const uint8_t* bytes, size_t length, char direction) {
+  if (Ini_IsPinpadLog() == 0) return;
+  const time_t now = std::time(nullptr);
+  tm parts{};
+  localtime_r(&now, &parts);
+  const std::string dump = TtkHexDump(bytes, length, direction, parts.tm_mday, parts.tm_mon + 1, parts.tm_hour,
+                                      parts.tm_min, parts.tm_sec);
+  const std::string path = pcc_MakeFullPath(kTtkLogFile, PathToLog);
+  if (FILE* file = std::fopen(path.c_str(), "ab")) {
+    if (std::fwrite(dump.data(), 1, dump.size(), file) != dump.size()) ReportString("Error writing %s", kTtkLogFile);
+    std::fclose(file);
+  }
+}
+
+namespace {
+
+class ConnectionSource : public ITtkByteSource {
+ public:
+  explicit ConnectionSource(uint32_t handle) : handle_(handle) {}
+  int32_t Receive(uint8_t* buffer, uint32_t count, uint32_t ms) override {
+    return tdrv_RecvTmo(handle_, buffer, count, ms);
+  }
+
+ private:
+  uint32_t handle_;
+};
+
+uint32_t DottedAddress(const char* key) {
+  char text[32] = {};
+  pcc_GetIniSectionStringSize("pinpad.ini", "pserver", key, text, sizeof text);
+  in_addr parsed{};
+  return text[0] != '\0' && inet_pton(AF_INET, text, &parsed) == 1 ? parsed.s_addr : 0;
+}
+
+}  // namespace
+
+TtkPciDssClient::TtkPciDssClient(uint32_t address, uint16_t port) : address_(address), port_(port) {
+  relay_.SetSessionFlags(kCapabilities & 0x02);
+}
+
+TtkPciDssClient::~TtkPciDssClient() {
+  if (handle_ != 0) Disconnect();
+}
+
+bool TtkPciDssClient::Connect() {
+  T_Addr_Params peer;
+  peer.type = 5;
+  peer.address[0] = static_cast<uint8_t>(address_ >> 24);
+  peer.address[1] = static_cast<uint8_t>(address_ >> 16);
+  peer.address[2] = static_cast<uint8_t>(address_ >> 8);
+  peer.address[3] = static_cast<uint8_t>(address_);
+  peer.port = port_;
+  peer.connectWaitMs = ttkGetConnectTimeout();
+  T_Self_Params self;
+  self.address = DottedAddress("IpAddrSelf");
+  self.mask = DottedAddress("IpMaskSelf");
+  const uint32_t gateway = DottedAddress("IpGateSelf");
+  std::memcpy(self.rest, &gateway, sizeof gateway);
+  handle_ = tdrv_Call(&peer, &self);
+  if (handle_ == 0) {
+    ReportString("Terminal %u.%u.%u.%u:%u does not answer", peer.address[0], peer.address[1], peer.address[2],
+                 peer.address[3], static_cast<unsigned>(port_));
+    return false;
+  }
+  opened_ = true;
+  const uint8_t mark = '+';
+  ttkLogMessage(&mark, 0, '+');
+  return true;
+}
+
+void TtkPciDssClient::Disconnect() {
+  const std::vector<uint8_t> bye = TtkDisconnectMessage();
+  SendMessage(bye);
+  tdrv_Hangup(handle_);
+  handle_ = 0;
+  opened_ = false;
+}
+
+bool TtkPciDssClient::SendMessage(const std::vector<uint8_t>& body) {
+  if (handle_ == 0 || body.size() > kTtkMaxBody) return false;
+  std::vector<uint8_t> frame(2 + body.size());
+  frame[0] = static_cast<uint8_t>(body.size() >> 8);
+  frame[1] = static_cast<uint8_t>(body.size());
+  std::memcpy(frame.data() + 2, body.data(), body.size());
+  const int32_t sent = tdrv_Send(handle_, frame.data(), static_cast<uint32_t>(frame.size()));
+  if (sent < static_cast<int32_t>(frame.size())) return false;
+  ttkLogMessage(body.data(), body.size(), '>');
+  return true;
+}
+
+void TtkPciDssClient::SendCommandReply(const LongMessage& reply) {
+  TtkTlvWriter tlv;
+  tlv.Add(kTtkTagName, "CMD", 3);
+  char serial[13] = {};
+  drvGetSerialNumber(serial);
+  tlv.Add(kTtkTagSerial, serial, 12);
+  char number3[16];
+  std::snprintf(number3, sizeof number3, "%010u", static_cast<unsigned>(TtkRandom()));
+  tlv.Add(kTtkTagNumber3, number3, 10);
+  uint8_t command[2];
+  common::WORD_MSB(reply.msg()->command, command);
+  tlv.Add(kTtkTagCommand, command, sizeof command);
+  char termId[64] = {};
+  pcc_GetIniSectionStringSize("pinpad.ini", "pserver", "TtkTermID", termId, sizeof termId);
+  if (termId[0] != '\0') tlv.AddText(kTtkTagTermId, termId, sizeof termId);
+  const uint32_t length = std::min<uint32_t>(reply.msg()->length, reply.capacity());
+  tlv.Add(kTtkTagCommandData, reply.msg()->data(), length);
+  if (!SendMessage(tlv.bytes())) ReportString("The reply to the terminal was not sent");
+}
+
+uint16_t TtkPciDssClient::BeforeRunComand(DavizParams& params, DavizResult& result) {
+  uint16_t code = DavizCommand::BeforeRunComand(params, result);
+  if (code != kResultOk) return code;
+  WriteBigData(0x5F62, params.GetRequestID());
+  return kResultOk;
+}
+
+uint16_t TtkPciDssClient::WriteBigData(uint32_t, uint32_t) {
+  // Big-data blocks reach a terminal as master calls once the PC keeps a
+  // store of them; until then there is no block to send under any key.
+  return kResultNotSupported;
+}
+
+void TtkPciDssClient::CheckAbort() {
+  TerminatingController& controller = TerminatingController::instance();
+  if (controller.isAbortActive()) {
+    if (!drvCheckTimer(abortTimer_)) return;
+    abortTimer_ = drvSetTimer(kTtkAbortSpacingMs);
+    controller.nextTryNotificate();
+    SendMessage(TtkAbortMessage());
+    return;
+  }
+  const std::string off = pcc_MakeFullPath(kPollingOffFile, PathToCurrent);
+  const uint8_t flag = GetTerminatingFlag(off.c_str());
+  if (flag != kTerminateAbort && flag != kTerminateCancel) return;
+  controller.setCurrentOperation(kTerminateAbort, 1);
+  const std::string ok = pcc_MakeFullPath(kPollingOkFile, PathToCurrent);
+  std::remove(ok.c_str());
+  std::rename(off.c_str(), ok.c_str());
+  ReportString("Operation terminated by file %s", kPollingOffFile);
+}
+
+uint16_t TtkPciDssClient::Receive(uint8_t operation, const std::vector<uint8_t>& request, DavizResult& result,
+                                  DavizParams& params) {
+  ConnectionSource source(handle_);
+  TtkMessageReader reader;
+  std::vector<uint8_t> body;
+  const uint32_t waitMs = ProtocolTiming().terminalAnswerMs;
+  drv_deadline_t timer = drvSetTimer(waitMs);
+  for (;;) {
+    drvIdleWait(nullptr, 0, 0);
+    const TtkRead read = reader.Next(source, kTtkSliceMs, timer, body);
+    if (read == TtkRead::kMessage) {
+      ttkLogMessage(body.data(), body.size(), '<');
+      const uint16_t code = TtkHandleReply(*this, operation, request, body.data(), body.size(), result, params);
+      if (code != kTtkContinue) return code;
+      timer = drvSetTimer(waitMs);
+      continue;
+    }
+    if (read == TtkRead::kFailed) {
+      ReportString("Error reading from the terminal");
+      return kResultFailure;
+    }
+    if (read == TtkRead::kIncomplete || drvCheckTimer(timer)) {
+      ReportString("No answer from the terminal");
+      SendMessage(TtkAbortMessage());
+      return kResultPinpadSilent;
+    }
+    CheckAbort();
+  }
+}
+
+uint16_t TtkPciDssClient::Perform(DavizParams& params, DavizResult& result) {
+  TtkRequestExtras extras;
+  const IniUploadChain upload = ReadIniStringChainForUpload();
+  extras.iniUpload = upload.tlv;
+  TtkCollectExtras(params, extras);
+  DavizParamsTtkWriter writer(&extras);
+  params.Write(writer);
+  if (!writer.ok()) return kCmdBadOperation;
+  if (writer.bytes().size() > kTtkMaxBody) {
+    ReportString("The request of %u bytes does not fit a message", static_cast<unsigned>(writer.bytes().size()));
+    return kCmdBadArgument;
+  }
+  if (handle_ == 0 && !Connect()) return kResultFailure;
+  if (!SendMessage(writer.bytes())) {
+    ReportString("The request was not sent to the terminal");
+    tdrv_Hangup(handle_);
+    handle_ = 0;
+    return kResultFailure;
+  }
+  const uint16_t code = Receive(params.GetOperType(), writer.bytes(), result, params);
+  relay_.CloseAll();
+  if (opened_ && !dontClose_) Disconnect();
+  if (code == kResultOk) MarkIniChainUploaded(upload);
+  return code;
+}
+
+std::unique_ptr<TtkPciDssClient> NewTtkPciDssClient(uint32_t address, uint16_t port) {
+  auto client = std::make_unique<TtkPciDssClient>(address, port);
+  client->Connect();
+  return client;
+}
