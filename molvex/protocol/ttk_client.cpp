@@ -17,7 +17,7 @@
 #include "molvex/protocol/protocol_timings.h"
 #include "molvex/protocol/screen_request.h"
 #include "molvex/protocol/terminating.h"
-#include "molvex/protocol/ttk_extras.h"
+#include "molvex/protocol/param_sources.h"
 #include "molvex/protocol/ttk_reader.h"
 #include "molvex/protocol/ttk_wire.h"
 #include "molvex/services/slave_dispatcher.h"

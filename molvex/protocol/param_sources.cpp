@@ -1,9 +1,10 @@
-#include "molvex/protocol/ttk_extras.h"
+#include "molvex/protocol/param_sources.h"
 
 #include <vector>
 
 #include "common/tlv.h"
 #include "molvex/params/params.h"
+#include "molvex/protocol/reload_client.h"
 #include "molvex/services/device_info.h"
 
 namespace {
@@ -16,7 +17,38 @@ uint16_t Collect(void* user, const uint8_t* batch, uint32_t length, uint8_t) {
   return 0;
 }
 
+struct LoadContext {
+  void (*progress)(uint32_t stage, uint32_t stages, uint32_t percent);
+};
+
+uint16_t TakeBatch(void*, const uint8_t* batch, uint32_t length, uint8_t mode) {
+  return termRemoteLoadParamsWithContext(batch, length, mode);
+}
+
+void Progress(void* user, uint32_t stage, uint32_t stages, uint32_t percent) {
+  auto* context = static_cast<LoadContext*>(user);
+  if (context->progress != nullptr) context->progress(stage, stages, percent);
+}
+
 }  // namespace
+
+uint32_t tspDoLoadParamsFile(const char* fileName, bool withoutStartMarker, uint8_t mode,
+                             void (*progress)(uint32_t stage, uint32_t stages, uint32_t percent), void*) {
+  LoadContext context{progress};
+  TlvFileLoader loader;
+  loader.withoutStartMarker = withoutStartMarker;
+  loader.mode = mode;
+  loader.progress = Progress;
+  loader.consumer = TakeBatch;
+  loader.user = &context;
+  loader.batchSize = kOptionalBatchSize;
+  return ReadTlvFileWithCallback(fileName, loader);
+}
+
+uint16_t LoadParamsIntoPc(const uint8_t* batch, uint32_t length) {
+  uint8_t reply[2];
+  return tspcmdLoadEmvData(batch, length, reply);
+}
 
 void TtkCollectExtras(const DavizParams& params, TtkRequestExtras& extras) {
   const uint8_t op = params.GetOperType();
