@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/tlv.h"
+#include "molvex/link/readiness.h"
 #include "molvex/protocol/msb_answer.h"
 #include "molvex/protocol/session_file.h"
 #include "molvex/protocol/ttk_reader.h"
@@ -180,3 +181,29 @@ TEST_F(FinalAnswer, TaggedMarkerSelectsTheTaggedReader) {
 }
 
 }  // namespace
+
+TEST(PinpadProperties, TheTestReportsVersionNumbersSerialAndModel) {
+  std::string record(66, ' ');
+  record.replace(0, 10, "BGS0000001");
+  record[10] = 'S';
+  record[11] = 'Y';
+  record[13] = 'N';
+  record.replace(16, 2, "01");
+  record.replace(19, 2, "02");
+  record.replace(22, 2, "03");
+  record.replace(46, 12, "SER000000042");
+  record.replace(58, 2, "05");
+  record.replace(60, 2, "12");
+  record += "MODEL=*=000300000000";
+  record += std::string("https://x.example/") + std::string(46, '\0');
+  T_PinpadProperties properties;
+  ParsePinpadReadiness(reinterpret_cast<const uint8_t*>(record.data()), record.size(), &properties);
+  DavizResult result;
+  result.Tags().SetTlvData(kResTagUrl, "old", 3, 3);
+  result.SetPinpadProperties(properties);
+  EXPECT_EQ(result.GetTagText(kResTagCardName, 16), "01.02.03");
+  EXPECT_EQ(DavizResultBase::Text(result.authCode), "005012");
+  EXPECT_EQ(result.GetTagText(kResTagCardNumber, 16), "SER000000042");
+  EXPECT_EQ(DavizResultBase::Text(result.text6), "SNY");
+  EXPECT_EQ(result.GetTagText(kResTagUrl, 64), "https://x.example/");
+}

@@ -8,14 +8,14 @@
 #include "common/byte_order.h"
 #include "common/result_codes.h"
 #include "molvex/protocol/loan_client.h"
+#include "molvex/services/command_packet.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 // A master call to the loan device: operation, device, extra byte, body length, body.
-LongMessageDynamic Packet(uint8_t operation, const Bytes& body) {
-  LongMessageDynamic m;
+void Packet(LongMessageDynamic& m, uint8_t operation, const Bytes& body) {
   m.allocate(static_cast<int32_t>(5 + body.size()), 0);
   m.msg()->command = 0xA0;
   m.msg()->length = static_cast<uint16_t>(5 + body.size());
@@ -25,7 +25,6 @@ LongMessageDynamic Packet(uint8_t operation, const Bytes& body) {
   d[2] = 0;
   common::WORD_MSB(static_cast<uint16_t>(body.size()), d + 3);
   if (!body.empty()) std::memcpy(d + 5, body.data(), body.size());
-  return m;
 }
 
 Bytes WriteBody(uint8_t flags, uint32_t total, size_t pieceLength, uint8_t fill) {
@@ -43,7 +42,9 @@ struct Reply {
   Bytes body;
 };
 
-Reply Call(LoanMsbCommand& client, const LongMessageDynamic& request) {
+Reply Call(LoanMsbCommand& client, uint8_t operation, const Bytes& body) {
+  LongMessageDynamic request;
+  Packet(request, operation, body);
   LongMessageDynamic reply;
   reply.msg()->length = 0;
   Reply r;
@@ -72,11 +73,11 @@ class RecordingLoan : public ILoanInterface {
 TEST(LoanDevice, ARequestInTwoPiecesIsAcknowledgedPieceByPiece) {
   RecordingLoan loan;
   LoanMsbCommand client(9, 'S', 0, &loan);
-  Reply first = Call(client, Packet(kSlvWrite, WriteBody(0x01, 25, 10, 'a')));
+  Reply first = Call(client, kSlvWrite, WriteBody(0x01, 25, 10, 'a'));
   EXPECT_EQ(first.status, kResultOk);
   EXPECT_EQ(first.body, (Bytes{0, 10, 0}));
   EXPECT_EQ(client.pendingRequest().size(), 10u);
-  Reply last = Call(client, Packet(kSlvWrite, WriteBody(0x02, 25, 15, 'b')));
+  Reply last = Call(client, kSlvWrite, WriteBody(0x02, 25, 15, 'b'));
   EXPECT_EQ(last.status, kResultOk);
   EXPECT_EQ(last.body, (Bytes{0, 15, 0}));
   Bytes whole(10, 'a');
@@ -87,9 +88,9 @@ TEST(LoanDevice, ARequestInTwoPiecesIsAcknowledgedPieceByPiece) {
 
 TEST(LoanDevice, WithoutALoanApplicationRequestsAreDroppedAndReadsFindNothing) {
   LoanMsbCommand client(9, 'S', 0);
-  EXPECT_EQ(Call(client, Packet(kSlvWrite, WriteBody(0x03, 5, 5, 'x'))).status, kResultOk);
+  EXPECT_EQ(Call(client, kSlvWrite, WriteBody(0x03, 5, 5, 'x')).status, kResultOk);
   Bytes read{0, 0x00, 0x04, 0, 0, 0, 0};
-  Reply r = Call(client, Packet(kSlvRead, read));
+  Reply r = Call(client, kSlvRead, read);
   EXPECT_EQ(r.status, kResultPortBusy);
   EXPECT_TRUE(r.body.empty());
 }
@@ -100,14 +101,14 @@ TEST(LoanDevice, AnswerIsReadInPiecesUpToItsFirstZero) {
   loan.code = 7;
   LoanMsbCommand client(9, 'S', 0, &loan);
   Bytes read{0, 3, 0, 0, 0, 0, 0};  // pieces of 3 from offset 0
-  Reply first = Call(client, Packet(kSlvRead, read));
+  Reply first = Call(client, kSlvRead, read);
   ASSERT_EQ(first.status, kResultOk);
   EXPECT_EQ(first.body, (Bytes{0, 0x01, 7, 0, 0, 0, 5, 0, 0, 0, 'H', 'E', 'L'}));
   read[3] = 3;  // offset 3
-  Reply second = Call(client, Packet(kSlvRead, read));
+  Reply second = Call(client, kSlvRead, read);
   EXPECT_EQ(second.body, (Bytes{0, 0x02, 7, 0, 0, 0, 5, 0, 0, 0, 'L', 'O'}));
   read[3] = 6;
-  EXPECT_EQ(Call(client, Packet(kSlvRead, read)).status, kResultBadData);
+  EXPECT_EQ(Call(client, kSlvRead, read).status, kResultBadData);
 }
 
 TEST(LoanDevice, MalformedPacketsAreRefused) {
@@ -126,7 +127,7 @@ TEST(LoanDevice, MalformedPacketsAreRefused) {
       {kSlvOpen, Bytes(10, 0), kResultNotSupported},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Call(client, Packet(c.operation, c.body)).status, c.status);
+    EXPECT_EQ(Call(client, c.operation, c.body).status, c.status);
     EXPECT_TRUE(client.pendingRequest().empty());
   }
   EXPECT_TRUE(loan.taken.empty());
