@@ -194,7 +194,7 @@ TEST(PinpadProperties, TheTestReportsVersionNumbersSerialAndModel) {
   record.replace(46, 12, "SER000000042");
   record.replace(58, 2, "05");
   record.replace(60, 2, "12");
-  record += "MODEL=*=000300000000";
+  record += "MODEL=*=0003000000000";
   record += std::string("https://x.example/") + std::string(46, '\0');
   T_PinpadProperties properties;
   ParsePinpadReadiness(reinterpret_cast<const uint8_t*>(record.data()), record.size(), &properties);
