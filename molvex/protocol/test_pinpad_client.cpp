@@ -4,6 +4,7 @@
 
 #include "molvex/link/pinpad_test.h"
 #include "molvex/protocol/pinpad_setup.h"
+#include "molvex/services/pinpad_loading.h"
 #include "common/result_codes.h"
 
 namespace {
