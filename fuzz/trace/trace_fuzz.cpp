@@ -1,5 +1,5 @@
 // The trace viewer reads logs from cash desks: cut, garbled, or not logs at
-// all. The first byte picks the reader; every reader and both outputs must
+// all. The first byte picks the reader; every reader and every output must
 // take anything without crashing.
 #include <cstddef>
 #include <cstdint>
@@ -23,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pptrace::Finish(trace);
   std::string out = pptrace::FormatText(trace);
   out += pptrace::FormatHtml(trace, "fuzz");
+  out += pptrace::FormatScenario(trace);
   return out.empty() ? 0 : 0;
 }

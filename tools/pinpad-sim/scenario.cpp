@@ -290,6 +290,8 @@ const std::vector<SectionSpec>& ScenarioSections() {
             "code=0 auth=... rrn=... slip=... card=... message=... terminal=... id=foreign  the final answer"},
            {"answer-tagged", "tag-* hex-* id", "tag-9B=\"00\" hex-XXXX=...  the final answer as a tagged list"},
            {"answer-code", "code command id", "code=N command=0  a short final answer with only a result code"},
+           {"answer-raw", "command hex id",
+            "command=0 hex=...  the final answer as these exact bytes (a logged answer played back)"},
            {"pinpad-file", "storage name pattern seed text hex repeat",
             "storage=F name=... pattern=N seed=0 (or text=, hex=)  a file the PIN pad already holds"},
            {"want-file", "storage name pattern seed text hex repeat",

@@ -693,6 +693,14 @@ bool ScenarioPlayer::Play(const Step& step, std::string* error) {
     }
     return SendAnswer(step, command, d, error);
   }
+  if (k == "answer-raw") {
+    std::vector<uint8_t> d;
+    if (!FromHex(step.Text("hex"), d)) {
+      *error = "bad hex";
+      return false;
+    }
+    return SendAnswer(step, static_cast<uint8_t>(step.Number("command", 0)), d, error);
+  }
   if (k == "pinpad-file") {
     std::vector<uint8_t> content;
     if (!StepContent(step, content)) return Malformed(error);

@@ -26,6 +26,9 @@ void Usage(FILE* out) {
                "the main log tarnYYMM.log. A folder stands for every such log in it.\n"
                "\n"
                "  --html FILE       also write one self-contained page with the sequence diagram\n"
+               "  --scenario FILE   also write the PIN pad's side of the first session as a scenario\n"
+               "                    file for pinpad-sim (molvex's command line, the operation request,\n"
+               "                    the PIN pad's master calls and its final answer byte for byte)\n"
                "  --messages        print messages, host traffic and log lines only (no frames)\n"
                "  --long-wait MS    mark gaps longer than MS milliseconds (default 1000)\n"
                "  --title TEXT      title of the page\n"
@@ -70,7 +73,7 @@ std::vector<std::string> Expand(const std::string& path) {
 int main(int argc, char** argv) {
   pptrace::Trace trace;
   trace.longWaitMs = 1000;
-  std::string html, title = "PIN pad trace";
+  std::string html, scenario, title = "PIN pad trace";
   bool messagesOnly = false;
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
@@ -87,6 +90,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--html") {
       html = value();
+    } else if (a == "--scenario") {
+      scenario = value();
     } else if (a == "--messages") {
       messagesOnly = true;
     } else if (a == "--long-wait") {
@@ -138,6 +143,15 @@ int main(int argc, char** argv) {
     out.close();
     if (!out) {
       std::fprintf(stderr, "pinpad-trace: cannot write %s\n", html.c_str());
+      return 1;
+    }
+  }
+  if (!scenario.empty()) {
+    std::ofstream out(scenario, std::ios::binary | std::ios::trunc);
+    out << pptrace::FormatScenario(trace);
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "pinpad-trace: cannot write %s\n", scenario.c_str());
       return 1;
     }
   }

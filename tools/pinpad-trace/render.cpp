@@ -109,34 +109,9 @@ std::string DescribePacket(const Packet& p, bool request) {
 
 std::string DescribeOperationRequest(const std::vector<uint8_t>& d) {
   if (d.size() >= 4 && d[0] == 0xFA && d[1] == 0xFA && d[2] == 0xFF && d[3] == 0xFF) {
-    // TLV form: look for the operation code and the amount.
     int operation = -1;
     long long amount = -1;
-    size_t i = 4;
-    while (i + 1 < d.size()) {
-      uint32_t tag = d[i++];
-      if ((tag & 0x1F) == 0x1F) {
-        int more = 0;
-        while (i < d.size() && ++more <= 3) {
-          tag = (tag << 8) | d[i];
-          if ((d[i++] & 0x80) == 0) break;
-        }
-      }
-      if (i >= d.size()) break;
-      size_t length = d[i++];
-      if (length == 0x81 && i < d.size()) {
-        length = d[i++];
-      } else if (length == 0x82 && i + 1 < d.size()) {
-        length = static_cast<size_t>(d[i] << 8 | d[i + 1]);
-        i += 2;
-      } else if (length > 0x80) {
-        break;
-      }
-      if (length > d.size() - i) break;
-      if (tag == 0x5F07 && length >= 1) operation = d[i];
-      if (tag == 0x5F34 && length == 4) amount = Le32(&d[i]);
-      i += length;
-    }
+    ReadOperationRequest(d, &operation, &amount);
     std::string s;
     if (operation >= 0) s = std::string(OperationCodeName(operation)) + " (operation " + Num(operation) + ")";
     if (amount >= 0) {
@@ -425,6 +400,43 @@ std::string Hex(const uint8_t* bytes, size_t count, size_t limit) {
   }
   if (count > limit) out += " ...";
   return out;
+}
+
+void ReadOperationRequest(const std::vector<uint8_t>& d, int* operation, long long* amount) {
+  *operation = -1;
+  *amount = -1;
+  if (d.size() >= 4 && d[0] == 0xFA && d[1] == 0xFA && d[2] == 0xFF && d[3] == 0xFF) {
+    // TLV form: look for the operation code and the amount.
+    size_t i = 4;
+    while (i + 1 < d.size()) {
+      uint32_t tag = d[i++];
+      if ((tag & 0x1F) == 0x1F) {
+        int more = 0;
+        while (i < d.size() && ++more <= 3) {
+          tag = (tag << 8) | d[i];
+          if ((d[i++] & 0x80) == 0) break;
+        }
+      }
+      if (i >= d.size()) break;
+      size_t length = d[i++];
+      if (length == 0x81 && i < d.size()) {
+        length = d[i++];
+      } else if (length == 0x82 && i + 1 < d.size()) {
+        length = static_cast<size_t>(d[i] << 8 | d[i + 1]);
+        i += 2;
+      } else if (length > 0x80) {
+        break;
+      }
+      if (length > d.size() - i) break;
+      if (tag == 0x5F07 && length >= 1) *operation = d[i];
+      if (tag == 0x5F34 && length == 4) *amount = Le32(&d[i]);
+      i += length;
+    }
+  } else if (d.size() >= 69) {
+    // Fixed form: the amount first, the operation code after the currency.
+    *amount = Le32(&d[0]);
+    *operation = d[6];
+  }
 }
 
 void Finish(Trace& trace) {

@@ -117,6 +117,17 @@ std::string FormatText(const Trace& trace);
 // One self-contained page with the sequence diagram PC - PIN pad - bank host.
 std::string FormatHtml(const Trace& trace, const std::string& title);
 
+// The PIN pad's side of the first session in the trace as a scenario file
+// for pinpad-sim: molvex's command line, the operation request it waits for,
+// every master call the PIN pad made (raw, with the status the PC replied)
+// and the final answer byte for byte, so that the session can be replayed
+// against a fresh molvex.
+std::string FormatScenario(const Trace& trace);
+
+// The operation code and amount of an operation request, -1 where the
+// request does not say.
+void ReadOperationRequest(const std::vector<uint8_t>& data, int* operation, long long* amount);
+
 // Bytes for a person: printable ASCII kept, cp866 letters as UTF-8, the rest as ".".
 std::string Printable(const uint8_t* bytes, size_t count);
 std::string Hex(const uint8_t* bytes, size_t count, size_t limit);

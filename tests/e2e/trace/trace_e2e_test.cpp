@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <sstream>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -186,12 +187,15 @@ class BankHost {
 
 class TraceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testsupport::CopyProgram("molvex", dir_.path());
-    mkdir((dir_ / "lock").c_str(), 0755);
-    testsupport::WriteFile(dir_ / "pinpad.ini", "LockPath=" + dir_.path() +
-                                                    "/lock/\nComPort=9\nNewProtocol=1\nSpeed=115200\nEnableUSB=0\n"
-                                                    "PinpadLog=2\n");
+  void SetUp() override { Prepare(dir_.path()); }
+
+  // A folder where molvex runs: the program and a pinpad.ini that logs the port at PinpadLog=2.
+  static void Prepare(const std::string& folder) {
+    testsupport::CopyProgram("molvex", folder);
+    mkdir((folder + "/lock").c_str(), 0755);
+    testsupport::WriteFile(folder + "/pinpad.ini", "LockPath=" + folder +
+                                                       "/lock/\nComPort=9\nNewProtocol=1\nSpeed=115200\nEnableUSB=0\n"
+                                                       "PinpadLog=2\n");
   }
   void TearDown() override {
     if (sim_ > 0) {
@@ -200,11 +204,13 @@ class TraceTest : public ::testing::Test {
     }
   }
 
-  // Starts the simulator playing a scenario, its device behind folder/ttyS99.
+  // Starts the simulator playing a scenario (a shipped one by name, or any
+  // file by its full path), its device behind folder/ttyS99.
   void StartPinpad(const std::string& scenario, const std::string& folder, const std::vector<std::string>& sets = {}) {
     const std::string link = folder + "/ttyS99";
     std::vector<std::string> args = {testsupport::BuiltProgram("pinpad-sim"), "--scenario",
-                                     std::string(PINPAD_SCENARIOS) + "/" + scenario, "--pty", folder};
+                                     scenario[0] == '/' ? scenario : std::string(PINPAD_SCENARIOS) + "/" + scenario,
+                                     "--pty", folder, "--transcript", folder + "/pinpad.transcript"};
     for (const std::string& s : sets) {
       args.push_back("--set");
       args.push_back(s);
@@ -237,8 +243,11 @@ class TraceTest : public ::testing::Test {
     return -1;
   }
 
-  ProcessResult Molvex() {
-    return testsupport::RunProcess({dir_ / "molvex", "1", "10000"}, {.cwd = dir_.path(), .env = {}, .input = "", .timeout_ms = 60000});
+  ProcessResult Molvex() { return Molvex(dir_.path(), {"1", "10000"}); }
+  ProcessResult Molvex(const std::string& folder, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {folder + "/molvex"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::RunProcess(argv, {.cwd = folder, .env = {}, .input = "", .timeout_ms = 60000});
   }
 
   ProcessResult Trace(const std::vector<std::string>& extra = {}) {
@@ -357,6 +366,61 @@ TEST_F(TraceTest, BankHostOnTcpGetsItsOwnColumn) {
   EXPECT_EQ(Grep(t, "PC->HOST   host    channel 0: close").size(), 1u) << t;
   EXPECT_EQ(Grep(t, "PC->HOST   log     VLPILOT: Connect OK").size(), 1u) << t;
   EXPECT_EQ(OfKind(t, "frame").size(), 0u) << "--messages leaves frames out";
+}
+
+// A session read back from the logs becomes a case of its own: played against
+// a fresh molvex it must leave the same response and cheque files.
+TEST_F(TraceTest, LoggedSessionReplaysAsAScenarioWithTheSameFiles) {
+  StartPinpad("purchase-approved.scn", dir_.path());
+  ProcessResult run = Molvex();
+  ASSERT_EQ(FinishPinpad(), 0) << testsupport::ReadFile(dir_ / "pinpad.err");
+  ASSERT_NE(run.out.find("return:0"), std::string::npos) << run.out;
+
+  const std::string scenario = dir_ / "replay.scn";
+  ProcessResult trace = Trace({"--scenario", scenario});
+  ASSERT_EQ(trace.exit_code, 0) << trace.err;
+  const std::string text = testsupport::ReadFile(scenario);
+  EXPECT_NE(text.find("\nmolvex args=\"1 10000\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nexpect op=1 amount=10000\n"), std::string::npos) << text;
+  // The cheque: open, three lines, close, all on the printer.
+  EXPECT_EQ(Count(text, "\ncall dev=3 "), 5u) << text;
+  EXPECT_EQ(Count(text, "\nanswer-raw command=0 hex="), 1u) << text;
+
+  std::vector<std::string> args;
+  const size_t at = text.find("molvex args=\"");
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream words(text.substr(at + 13, text.find('"', at + 13) - at - 13));
+  for (std::string w; words >> w;) args.push_back(w);
+
+  testsupport::TempDir fresh;
+  Prepare(fresh.path());
+  StartPinpad(scenario, fresh.path());
+  ProcessResult again = Molvex(fresh.path(), args);
+  ASSERT_EQ(FinishPinpad(), 0) << testsupport::ReadFile(dir_ / "pinpad.err");
+  EXPECT_EQ(again.exit_code, run.exit_code);
+  // Each run numbers its request from the clock, and the response file
+  // repeats that number: it is the one thing that may differ.
+  auto ownRequestId = [](const std::string& folder) {
+    const std::string t = testsupport::ReadFile(folder + "/pinpad.transcript");
+    const size_t at = t.find(" request-id=");
+    unsigned id = 0;
+    if (at == std::string::npos || std::sscanf(t.c_str() + at, " request-id=%X", &id) != 1) return std::string("?");
+    char text[16];
+    std::snprintf(text, sizeof text, "\r\n%08X\r\n", id);
+    return std::string(text);
+  };
+  auto withoutId = [](std::string text, const std::string& id) {
+    const size_t at = text.find(id);
+    if (at != std::string::npos) text.replace(at, id.size(), "\r\n<request id>\r\n");
+    return text;
+  };
+  const std::string firstId = ownRequestId(dir_.path()), secondId = ownRequestId(fresh.path());
+  const std::string firstE = testsupport::ReadFile(dir_ / "e");
+  ASSERT_NE(firstE.find(firstId), std::string::npos) << firstId << firstE;
+  EXPECT_EQ(withoutId(testsupport::ReadFile(fresh / "e"), secondId), withoutId(firstE, firstId));
+  const std::string cheque = testsupport::ReadFile(dir_ / "p");
+  EXPECT_NE(cheque.find("100.00 RUB"), std::string::npos) << cheque;
+  EXPECT_EQ(testsupport::ReadFile(fresh / "p"), cheque);
 }
 
 // The page as a browser renders it: one row per message, nothing fetched.

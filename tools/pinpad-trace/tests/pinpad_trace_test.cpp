@@ -158,6 +158,43 @@ TEST(PortLog, RecordBytesMayHoldLineEnds) {
   EXPECT_EQ(Of(t, EventKind::kNoise).size(), 1u);
 }
 
+TEST(Scenario, SessionBecomesThePinpadsStepsByteForByte) {
+  const Bytes request = Image(0x6D, 7, {0xFA, 0xFA, 0xFF, 0xFF, 0x5F, 0x07, 0x01, 0x01, 0x5F, 0x34, 0x04, 0x10, 0x27, 0, 0});
+  auto session = [&](const Bytes& answer, uint8_t answerCommand) {
+    return Record(0, '>', Frame(0, request)) + Record(1, '<', kEot) +
+           Record(2, '<', Frame(0, Image(0xA0, 500, Packet(1, 38, std::string("F\x57\0\0\0\0a.txt", 11))))) +
+           Record(3, '>', kEot) +
+           // The PC refuses the file: the replay must expect the same status.
+           Record(4, '>', Frame(0, Image(13, 0x800001F4, Packet(1, 38, "")))) + Record(5, '<', kEot) +
+           Record(6, '<', Frame(0, Image(0xA0, 501, Packet(3, 45, std::string("\x05\0\0\0\x01", 5))))) +
+           Record(7, '>', kEot) + Record(8, '<', Frame(0, Image(answerCommand, 0x80000007, answer))) +
+           Record(9, '>', kEot) +
+           // A second run in the same log is not part of this session.
+           Record(20, '>', Frame(1, request)) + Record(21, '<', kEot);
+  };
+  Trace t;
+  AddMainLog(t, "12.12 09:59:59.000 VLPILOT: start with arguments '1 10000 \"/n=a b\" '\r\n", "tarn2612.log");
+  AddPortLog(t, session({0, 0, 0, 0, 0x10, 0x27, 'x'}, 0), "com09-12.log", 9);
+  Finish(t);
+  const std::string scenario = FormatScenario(t);
+  EXPECT_NE(scenario.find("[pos]\nmolvex args=\"1 10000 \\\"/n=a b\\\"\"\n"), std::string::npos) << scenario;
+  EXPECT_NE(scenario.find("[pinpad]\nexpect op=1 amount=10000\n"
+                          "call dev=38 op=1 body=465700000000612E747874 want-status=13\n"
+                          "heartbeat seconds=5 status=1\n"
+                          "answer-raw command=0 hex=00000000102778\n"),
+            std::string::npos)
+      << scenario;
+  EXPECT_EQ(scenario.find("expect", scenario.find("expect") + 1), std::string::npos) << scenario;
+
+  // An answer with only a result code keeps its short form.
+  Trace code = Read(session({0, 0, 0, 0, 0x0C, 0}, 0));
+  EXPECT_NE(FormatScenario(code).find("\nanswer-code code=12 command=0\n"), std::string::npos) << FormatScenario(code);
+  // A log without the answer says so rather than making one up.
+  Trace cut = Read(Record(0, '>', Frame(0, request)) + Record(1, '<', kEot));
+  EXPECT_NE(FormatScenario(cut).find("final answer was not found"), std::string::npos);
+  EXPECT_EQ(FormatScenario(cut).find("answer-"), std::string::npos);
+}
+
 TEST(TcpSessionLog, HexDumpsBecomeMessagesAndHostTraffic) {
   auto dump = [](const char* head, const Bytes& body) {
     std::string out = std::string(head) + "\r\n";
