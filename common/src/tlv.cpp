@@ -12,27 +12,6 @@ namespace {
 // levels, and the walk must not be at the mercy of a hostile list.
 constexpr int kMaxDepth = 32;
 
-bool EndsAfterSecondByte(uint32_t twoBytes) {
-  return (twoBytes >= 0xFFE0 && twoBytes <= 0xFFFF) ||
-         (twoBytes >= 0x1F00 && twoBytes <= 0x1FFF && twoBytes != 0x1FB0);
-}
-
-// Reads a tag of 1 to 4 bytes at pos (below end). False when it runs past end
-// or is longer than 4 bytes.
-bool ReadTag(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& tag) {
-  if (pos >= end) return false;
-  const uint8_t first = d[pos++];
-  tag = first;
-  if ((first & 0x1F) != 0x1F) return true;
-  for (int count = 1;; ++count) {
-    if (count == 4 || pos >= end) return false;
-    const uint8_t b = d[pos++];
-    tag = (tag << 8) | b;
-    if (count == 1 && EndsAfterSecondByte(tag)) return true;
-    if ((b & 0x80) == 0) return true;
-  }
-}
-
 // Reads a length at pos; with the long form only the last two bytes count.
 bool ReadLength(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& length) {
   if (pos >= end) return false;
@@ -150,7 +129,27 @@ uint32_t ReadBig(const uint8_t* p, uint32_t len) {
 
 bool IsNumberLength(uint32_t len) { return len == 1 || len == 2 || len == 4; }
 
+// Two-byte tags of these ranges end after their second byte whatever its top bit.
+bool EndsAfterSecondByte(uint32_t twoBytes) {
+  return (twoBytes >= 0xFFE0 && twoBytes <= 0xFFFF) ||
+         (twoBytes >= 0x1F00 && twoBytes <= 0x1FFF && twoBytes != 0x1FB0);
+}
+
 }  // namespace
+
+bool ReadTag(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& tag) {
+  if (pos >= end) return false;
+  const uint8_t first = d[pos++];
+  tag = first;
+  if ((first & 0x1F) != 0x1F) return true;
+  for (int count = 1;; ++count) {
+    if (count == 4 || pos >= end) return false;
+    const uint8_t b = d[pos++];
+    tag = (tag << 8) | b;
+    if (count == 1 && EndsAfterSecondByte(tag)) return true;
+    if ((b & 0x80) == 0) return true;
+  }
+}
 
 uint32_t TlvTagSize(uint32_t tag) {
   if (tag == 0) return 0;

@@ -1,5 +1,7 @@
 #include "molvex/params/param_files.h"
 
+#include "common/tlv.h"
+
 namespace params {
 
 std::vector<uint8_t> ReadWholeFile(const char* name) {
@@ -12,25 +14,6 @@ std::vector<uint8_t> ReadWholeFile(const char* name) {
 }
 
 namespace {
-
-// Two-byte tags of these ranges end after their second byte whatever its top bit.
-bool EndsAfterSecondByte(uint32_t twoBytes) {
-  return (twoBytes >= 0xFFE0 && twoBytes <= 0xFFFF) || (twoBytes >= 0x1F00 && twoBytes <= 0x1FFF && twoBytes != 0x1FB0);
-}
-
-bool ReadTag(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& tag) {
-  if (pos >= end) return false;
-  const uint8_t first = d[pos++];
-  tag = first;
-  if ((first & 0x1F) != 0x1F) return true;
-  for (int count = 1;; ++count) {
-    if (count == 4 || pos >= end) return false;
-    const uint8_t b = d[pos++];
-    tag = (tag << 8) | b;
-    if (count == 1 && EndsAfterSecondByte(tag)) return true;
-    if ((b & 0x80) == 0) return true;
-  }
-}
 
 bool ReadLength(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& length) {
   if (pos >= end) return false;
@@ -54,7 +37,7 @@ RawRead NextRawItem(const uint8_t* bytes, uint32_t length, uint32_t& pos, RawIte
   uint32_t at = pos;
   item.start = at;
   item.constructed = (bytes[at] & 0x20) != 0;
-  if (!ReadTag(bytes, at, length, item.tag)) return RawRead::kDamaged;
+  if (!common::ReadTag(bytes, at, length, item.tag)) return RawRead::kDamaged;
   if (!ReadLength(bytes, at, length, item.valueLength)) return RawRead::kDamaged;
   if (length - at < item.valueLength) return RawRead::kDamaged;
   item.valueStart = at;

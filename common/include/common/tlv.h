@@ -50,6 +50,9 @@ uint32_t TlvLengthSize(uint32_t length);
 // low five bits announce a further byte). Other tags are refused by AddTag, as
 // they would swallow the bytes of the item behind them.
 bool TlvTagIsReadable(uint32_t tag);
+// Reads a BER tag of 1 to 4 bytes at pos (below end) and moves pos past it.
+// False when it runs past end or is longer than 4 bytes.
+bool ReadTag(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& tag);
 // Encoded size of an item with this tag and value length.
 uint32_t TlvItemSize(uint32_t tag, uint32_t length);
 
