@@ -39,7 +39,7 @@ cleanup() {
   [ -n "$RELAY_PID" ] && kill "$RELAY_PID" 2>/dev/null
   [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null
   wait 2>/dev/null
-  rm -rf "$SCRATCH"
+  [ -n "${KEEP_SCRATCH:-}" ] && echo "kept $SCRATCH" || rm -rf "$SCRATCH"
 }
 trap cleanup EXIT
 

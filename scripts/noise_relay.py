@@ -14,6 +14,7 @@ import random
 import select
 import signal
 import sys
+import termios
 import tty
 
 def main():
@@ -32,6 +33,15 @@ def main():
     stats = {"to-pinpad": [0, 0, 0], "to-pc": [0, 0, 0]}
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+
+    def follow_speed():
+        # The simulator listens at the speed molvex set on its own end of the
+        # line (a speed change is part of the protocol): carry it across.
+        mine = termios.tcgetattr(slave)
+        theirs = termios.tcgetattr(far)
+        if theirs[4:6] != mine[4:6]:
+            theirs[4:6] = mine[4:6]
+            termios.tcsetattr(far, termios.TCSANOW, theirs)
 
     def mangle(data, counts):
         out = bytearray()
@@ -62,6 +72,7 @@ def main():
             if not data:
                 continue
             if fd == master:
+                follow_speed()
                 os.write(far, mangle(data, stats["to-pinpad"]))
             else:
                 os.write(master, mangle(data, stats["to-pc"]))

@@ -272,7 +272,7 @@ bool ScenarioPlayer::Run(std::string* error, int lingerMs) {
   SimMessage m;
   const int64_t end = NowMs() + lingerMs;
   while (channel_.PeerPresent() && NowMs() < end) {
-    if (Next(m, 200)) LogUnexpected(m);
+    if (Next(m, 20)) LogUnexpected(m);
   }
   Log("done");
   return true;
