@@ -8,8 +8,13 @@
 # (an exit other than 0 or 99), and the PIN pad must never receive the
 # purchase request twice.
 #
+# Purchases run JOBS at a time, each in a folder of its own with its own line
+# (they mostly wait on the line). --keep keeps every folder, with the port
+# logs (PinpadLog=2) and the PIN pad's transcript; failed ones are always kept.
+#
 # Usage: scripts/link-noise.sh [--build DIR] [--runs N] [--rate R] [--bound S]
-#   defaults: build/plain, 200 purchases, 0.01, 200 s per purchase
+#                              [--jobs J] [--keep]
+#   defaults: build/plain, 200 purchases, 0.01, 200 s per purchase, 4 jobs
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,13 +22,17 @@ BUILD=$ROOT/build/plain
 RUNS=200
 RATE=0.01
 BOUND=200
+JOBS=4
+KEEP=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) BUILD=$(cd "$2" && pwd); shift 2 ;;
     --runs) RUNS=$2; shift 2 ;;
     --rate) RATE=$2; shift 2 ;;
     --bound) BOUND=$2; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    --jobs) JOBS=$2; shift 2 ;;
+    --keep) KEEP=1; shift ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -33,67 +42,60 @@ SCENARIO=$ROOT/tools/pinpad-sim/scenarios/purchase-approved.scn
 for tool in "$MOLVEX" "$SIM"; do [ -x "$tool" ] || { echo "missing $tool" >&2; exit 2; }; done
 
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/link-noise.XXXXXX")
-SIM_PID=
-RELAY_PID=
 cleanup() {
-  [ -n "$RELAY_PID" ] && kill "$RELAY_PID" 2>/dev/null
-  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null
+  pkill -TERM -P $$ 2>/dev/null
   wait 2>/dev/null
-  [ -n "${KEEP_SCRATCH:-}" ] && echo "kept $SCRATCH" || rm -rf "$SCRATCH"
+  if [ "$KEEP" = 1 ]; then echo "kept $SCRATCH"; else rm -rf "$SCRATCH"; fi
 }
 trap cleanup EXIT
 
-approved=0
-refused=0
-failed=0
-declare -A codes=()
-longest=0
-START=$(date +%s)
-for run in $(seq 1 "$RUNS"); do
-  dir=$SCRATCH/run
-  rm -rf "$dir"
-  mkdir -p "$dir/lock"
+# One purchase in its own folder; prints "run status code seconds fault".
+purchase() {
+  local run=$1 dir=$SCRATCH/run-$1 sim_pid relay_pid
+  mkdir -p "$dir/lock" "$dir/sim"
   cp "$MOLVEX" "$dir/molvex"
-  printf 'LockPath=%s/lock/\nComPort=9\nNewProtocol=1\nSpeed=115200\nEnableUSB=0\n' "$dir" > "$dir/pinpad.ini"
-
-  mkdir -p "$dir/sim"
+  printf 'LockPath=%s/lock/\nComPort=9\nNewProtocol=1\nSpeed=115200\nEnableUSB=0\nPinpadLog=2\n' "$dir" > "$dir/pinpad.ini"
   "$SIM" --scenario "$SCENARIO" --pty "$dir/sim" --transcript "$dir/pinpad.txt" > /dev/null 2> "$dir/pinpad.err" &
-  SIM_PID=$!
+  sim_pid=$!
   for _ in $(seq 500); do [ -L "$dir/sim/ttyS99" ] && break; sleep 0.01; done
   python3 "$ROOT/scripts/noise_relay.py" "$dir/ttyS99" "$dir/sim/ttyS99" "$RATE" "$run" > "$dir/relay.txt" 2>&1 &
-  RELAY_PID=$!
+  relay_pid=$!
   for _ in $(seq 500); do [ -L "$dir/ttyS99" ] && break; sleep 0.01; done
 
+  local began took status
   began=$(date +%s)
   (cd "$dir" && timeout -s KILL "$BOUND" ./molvex 1 10000 > "$dir/out.txt" 2>&1)
   status=$?
   took=$(( $(date +%s) - began ))
-  [ $took -gt $longest ] && longest=$took
-  kill "$RELAY_PID" 2>/dev/null; wait "$RELAY_PID" 2>/dev/null; RELAY_PID=
-  kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; SIM_PID=
+  kill "$relay_pid" "$sim_pid" 2>/dev/null
+  wait "$relay_pid" "$sim_pid" 2>/dev/null
 
-  fault=""
+  local fault="" requests code
   requests=$(grep -c '^request tlv op=1 ' "$dir/pinpad.txt" 2>/dev/null)
   if [ "$status" -ne 0 ] && [ "$status" -ne 99 ]; then
-    fault="exit $status after $took s"
+    fault="exit $status"
   elif [ ! -f "$dir/e" ] || [ "$(grep -c $'\r$' "$dir/e")" != 32 ]; then
     fault="no complete response file"
   elif [ "${requests:-0}" -gt 1 ]; then
     fault="the purchase reached the PIN pad $requests times"
   fi
   code=$(head -1 "$dir/e" 2>/dev/null | cut -d, -f1)
-  if [ -n "$fault" ]; then
-    failed=$((failed + 1))
-    echo "FAIL purchase $run: $fault"
-  elif [ "$status" -eq 0 ]; then
-    approved=$((approved + 1))
-  else
-    refused=$((refused + 1))
-    codes[$code]=$(( ${codes[$code]:-0} + 1 ))
-  fi
-done
-summary=""
-for c in "${!codes[@]}"; do summary+=" $c:${codes[$c]}"; done
-echo "purchases: $RUNS, approved: $approved, ended with a code: $refused (${summary# }), failed: $failed," \
-  "longest $longest s, $(( $(date +%s) - START )) s in all"
-[ $failed -eq 0 ]
+  echo "$run $status ${code:-none} $took ${fault:-ok}"
+  [ "$KEEP" = 1 ] || [ -n "$fault" ] || rm -rf "$dir"
+}
+export -f purchase
+export SCRATCH MOLVEX SIM SCENARIO ROOT RATE BOUND KEEP
+
+START=$(date +%s)
+seq 1 "$RUNS" | xargs -P "$JOBS" -I{} bash -c 'purchase {}' > "$SCRATCH/results.txt"
+awk -v runs="$RUNS" -v secs=$(( $(date +%s) - START )) '
+  $5 != "ok" { failed++; f = $0; sub(/^[^ ]+ [^ ]+ [^ ]+ [^ ]+ /, "", f); print "FAIL purchase " $1 ": " f; next }
+  $2 == 0 { approved++ }
+  $2 != 0 { refused++; codes[$3]++ }
+  { if ($4 > longest) longest = $4 }
+  END {
+    for (c in codes) summary = summary " " c ":" codes[c]
+    printf "purchases: %d, approved: %d, ended with a code: %d (%s), failed: %d, longest %d s, %d s in all\n",
+      runs, approved, refused, substr(summary, 2), failed, longest, secs
+    exit failed > 0
+  }' "$SCRATCH/results.txt"

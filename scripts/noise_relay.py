@@ -59,21 +59,29 @@ def main():
 
     # The slave end stays open here, so the master never sees a hang-up when
     # molvex closes the port between runs.
+    # Once the simulator has gone its end reads as an error for ever: stop
+    # listening to it (molvex then just hears nothing, as on a dead line).
+    sources = [master, far]
     while not stop:
         try:
-            ready, _, _ = select.select([master, far], [], [], 0.2)
+            ready, _, _ = select.select(sources, [], [], 0.2)
         except InterruptedError:
             continue
         for fd in ready:
             try:
                 data = os.read(fd, 4096)
             except OSError:
-                continue
+                data = b""
             if not data:
+                if fd == far:
+                    sources = [master]
                 continue
             if fd == master:
                 follow_speed()
-                os.write(far, mangle(data, stats["to-pinpad"]))
+                try:
+                    os.write(far, mangle(data, stats["to-pinpad"]))
+                except OSError:
+                    pass  # the simulator has gone
             else:
                 os.write(master, mangle(data, stats["to-pc"]))
     for direction, (passed, dropped, corrupted) in stats.items():

@@ -12,21 +12,6 @@ namespace {
 // levels, and the walk must not be at the mercy of a hostile list.
 constexpr int kMaxDepth = 32;
 
-// Reads a length at pos; with the long form only the last two bytes count.
-bool ReadLength(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& length) {
-  if (pos >= end) return false;
-  const uint8_t first = d[pos++];
-  if ((first & 0x80) == 0) {
-    length = first;
-    return true;
-  }
-  const uint32_t n = first & 0x7Fu;
-  if (end - pos < n) return false;
-  length = 0;
-  for (uint32_t i = 0; i < n; ++i) length = ((length << 8) | d[pos++]) & 0xFFFFu;
-  return true;
-}
-
 struct Parsed {
   uint32_t tag = 0;
   uint32_t start = 0;
@@ -136,6 +121,22 @@ bool EndsAfterSecondByte(uint32_t twoBytes) {
 }
 
 }  // namespace
+
+bool ReadLength(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& length, TlvLengthRule rule) {
+  if (pos >= end) return false;
+  const uint8_t first = d[pos++];
+  if ((first & 0x80) == 0) {
+    length = first;
+    return true;
+  }
+  const uint32_t n = first & 0x7Fu;
+  if (end - pos < n) return false;
+  if (rule == TlvLengthRule::kFile && (n == 0 || n > 4)) return false;
+  const uint32_t keep = rule == TlvLengthRule::kFile ? 0xFFFFFFFFu : 0xFFFFu;
+  length = 0;
+  for (uint32_t i = 0; i < n; ++i) length = ((length << 8) | d[pos++]) & keep;
+  return true;
+}
 
 bool ReadTag(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& tag) {
   if (pos >= end) return false;

@@ -13,24 +13,6 @@ std::vector<uint8_t> ReadWholeFile(const char* name) {
   return content;
 }
 
-namespace {
-
-bool ReadLength(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& length) {
-  if (pos >= end) return false;
-  const uint8_t first = d[pos++];
-  if ((first & 0x80) == 0) {
-    length = first;
-    return true;
-  }
-  const uint32_t n = first & 0x7Fu;
-  if (n == 0 || n > 4 || end - pos < n) return false;
-  length = 0;
-  for (uint32_t i = 0; i < n; ++i) length = (length << 8) | d[pos++];
-  return true;
-}
-
-}  // namespace
-
 RawRead NextRawItem(const uint8_t* bytes, uint32_t length, uint32_t& pos, RawItem& item) {
   while (pos < length && bytes[pos] == 0) ++pos;
   if (pos >= length) return RawRead::kEnd;
@@ -38,7 +20,7 @@ RawRead NextRawItem(const uint8_t* bytes, uint32_t length, uint32_t& pos, RawIte
   item.start = at;
   item.constructed = (bytes[at] & 0x20) != 0;
   if (!common::ReadTag(bytes, at, length, item.tag)) return RawRead::kDamaged;
-  if (!ReadLength(bytes, at, length, item.valueLength)) return RawRead::kDamaged;
+  if (!common::ReadLength(bytes, at, length, item.valueLength, common::TlvLengthRule::kFile)) return RawRead::kDamaged;
   if (length - at < item.valueLength) return RawRead::kDamaged;
   item.valueStart = at;
   item.end = at + item.valueLength;

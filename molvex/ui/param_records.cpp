@@ -1,7 +1,10 @@
 #include "molvex/ui/param_records.h"
 #include "molvex/ui/store_param_records.h"
 
+#include "common/tlv.h"
+
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <string_view>
 
@@ -12,29 +15,16 @@ IParamRecords* g_records = nullptr;
 // Reads one BER-TLV item at pos; false at the end or on damaged data.
 bool ReadItem(const std::vector<uint8_t>& b, size_t& pos, uint32_t& tag, size_t& start, size_t& length) {
   while (pos < b.size() && b[pos] == 0x00) ++pos;  // padding between items
-  if (pos >= b.size()) return false;
-  tag = b[pos++];
-  if ((tag & 0x1F) == 0x1F) {
-    int more = 0;
-    do {
-      if (pos >= b.size() || ++more > 3) return false;
-      tag = (tag << 8) | b[pos];
-    } while ((b[pos++] & 0x80) != 0);
+  const auto end = static_cast<uint32_t>(std::min<size_t>(b.size(), UINT32_MAX));
+  uint32_t at = static_cast<uint32_t>(pos);
+  uint32_t n = 0;
+  if (at >= end || !common::ReadTag(b.data(), at, end, tag) ||
+      !common::ReadLength(b.data(), at, end, n, common::TlvLengthRule::kFile) || n > end - at) {
+    return false;
   }
-  if (pos >= b.size()) return false;
-  length = b[pos++];
-  if (length & 0x80) {
-    const size_t count = length & 0x7F;
-    if (count == 0 || count > 3) return false;
-    length = 0;
-    for (size_t i = 0; i < count; ++i) {
-      if (pos >= b.size()) return false;
-      length = (length << 8) | b[pos++];
-    }
-  }
-  if (length > b.size() - pos) return false;
-  start = pos;
-  pos += length;
+  start = at;
+  length = n;
+  pos = at + static_cast<size_t>(n);
   return true;
 }
 

@@ -4,11 +4,13 @@
 // frames, acknowledgements and noise here, and the frames are put together
 // into messages as the receiving side would.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
 #include "common/codepage.h"
+#include "common/tlv.h"
 #include "molvex/link/base64.h"
 #include "molvex/link/crc16.h"
 #include "trace.h"
@@ -455,43 +457,6 @@ class Direction {
 
 // --- TLV of the TCP session -------------------------------------------------
 
-struct Tlv {
-  uint32_t tag = 0;
-  std::vector<uint8_t> value;
-};
-
-// BER-TLV items of a list; stops at the first item that does not fit.
-std::vector<Tlv> ParseTlv(const uint8_t* p, size_t n) {
-  std::vector<Tlv> items;
-  size_t i = 0;
-  while (i < n) {
-    uint32_t tag = p[i++];
-    if ((tag & 0x1F) == 0x1F) {
-      int more = 0;
-      do {
-        if (i >= n || ++more > 3) return items;
-        tag = (tag << 8) | p[i];
-      } while (p[i++] & 0x80);
-    }
-    if (i >= n) return items;
-    size_t length = p[i++];
-    if (length == 0x81) {
-      if (i >= n) return items;
-      length = p[i++];
-    } else if (length == 0x82) {
-      if (i + 1 >= n) return items;
-      length = static_cast<size_t>(p[i] << 8 | p[i + 1]);
-      i += 2;
-    } else if (length > 0x80) {
-      return items;
-    }
-    if (length > n - i) return items;
-    items.push_back({tag, std::vector<uint8_t>(p + i, p + i + length)});
-    i += length;
-  }
-  return items;
-}
-
 const Tlv* Find(const std::vector<Tlv>& items, uint32_t tag) {
   for (const Tlv& t : items) {
     if (t.tag == tag) return &t;
@@ -563,6 +528,20 @@ void AddTtkRecord(Trace& trace, const Stamp& time, char direction, std::vector<u
 }
 
 }  // namespace
+
+std::vector<Tlv> ParseTlv(const uint8_t* p, size_t n) {
+  std::vector<Tlv> items;
+  const auto end = static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
+  uint32_t pos = 0;
+  while (pos < end) {
+    uint32_t tag = 0;
+    uint32_t length = 0;
+    if (!common::ReadTag(p, pos, end, tag) || !common::ReadLength(p, pos, end, length) || length > end - pos) break;
+    items.push_back({tag, std::vector<uint8_t>(p + pos, p + pos + length)});
+    pos += length;
+  }
+  return items;
+}
 
 int64_t Stamp::Millis() const {
   return ((((static_cast<int64_t>(month) * 31 + day) * 24 + hour) * 60 + minute) * 60 + second) * 1000 + ms;

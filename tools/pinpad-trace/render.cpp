@@ -407,30 +407,9 @@ void ReadOperationRequest(const std::vector<uint8_t>& d, int* operation, long lo
   *amount = -1;
   if (d.size() >= 4 && d[0] == 0xFA && d[1] == 0xFA && d[2] == 0xFF && d[3] == 0xFF) {
     // TLV form: look for the operation code and the amount.
-    size_t i = 4;
-    while (i + 1 < d.size()) {
-      uint32_t tag = d[i++];
-      if ((tag & 0x1F) == 0x1F) {
-        int more = 0;
-        while (i < d.size() && ++more <= 3) {
-          tag = (tag << 8) | d[i];
-          if ((d[i++] & 0x80) == 0) break;
-        }
-      }
-      if (i >= d.size()) break;
-      size_t length = d[i++];
-      if (length == 0x81 && i < d.size()) {
-        length = d[i++];
-      } else if (length == 0x82 && i + 1 < d.size()) {
-        length = static_cast<size_t>(d[i] << 8 | d[i + 1]);
-        i += 2;
-      } else if (length > 0x80) {
-        break;
-      }
-      if (length > d.size() - i) break;
-      if (tag == 0x5F07 && length >= 1) *operation = d[i];
-      if (tag == 0x5F34 && length == 4) *amount = Le32(&d[i]);
-      i += length;
+    for (const Tlv& item : ParseTlv(d.data() + 4, d.size() - 4)) {
+      if (item.tag == 0x5F07 && !item.value.empty()) *operation = item.value[0];
+      if (item.tag == 0x5F34 && item.value.size() == 4) *amount = Le32(item.value.data());
     }
   } else if (d.size() >= 69) {
     // Fixed form: the amount first, the operation code after the currency.

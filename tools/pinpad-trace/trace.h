@@ -124,6 +124,14 @@ std::string FormatHtml(const Trace& trace, const std::string& title);
 // against a fresh molvex.
 std::string FormatScenario(const Trace& trace);
 
+// A BER-TLV item of a message, and the items of a list read as molvex reads
+// them; the list stops at the first item that does not fit.
+struct Tlv {
+  uint32_t tag = 0;
+  std::vector<uint8_t> value;
+};
+std::vector<Tlv> ParseTlv(const uint8_t* bytes, size_t count);
+
 // The operation code and amount of an operation request, -1 where the
 // request does not say.
 void ReadOperationRequest(const std::vector<uint8_t>& data, int* operation, long long* amount);

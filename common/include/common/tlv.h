@@ -53,6 +53,13 @@ bool TlvTagIsReadable(uint32_t tag);
 // Reads a BER tag of 1 to 4 bytes at pos (below end) and moves pos past it.
 // False when it runs past end or is longer than 4 bytes.
 bool ReadTag(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& tag);
+// How a long-form length is read: messages keep only its last two bytes (the
+// link carries no longer value); parameter files read 1 to 4 bytes whole.
+enum class TlvLengthRule { kMessage, kFile };
+// Reads a length at pos (below end) and moves pos past it. False when it runs
+// past end, or for a file length of 0 or more than 4 bytes.
+bool ReadLength(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& length,
+                TlvLengthRule rule = TlvLengthRule::kMessage);
 // Encoded size of an item with this tag and value length.
 uint32_t TlvItemSize(uint32_t tag, uint32_t length);
 
