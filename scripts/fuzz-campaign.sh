@@ -35,9 +35,9 @@ while [ $# -gt 0 ]; do
     *) ONLY+=("$1"); shift ;;
   esac
 done
-READERS=" link_frame_fuzz link_message_fuzz protocol_final_answer_fuzz protocol_ttk_stream_fuzz
- protocol_ttk_reply_fuzz services_slave_fuzz params_store_fuzz ui_screen_fuzz
- ferrow_http_reply_fuzz ferrow_json_fuzz "
+READERS=" link_frame_fuzz link_message_fuzz protocol_final_answer_fuzz protocol_ttk_stream_fuzz "
+READERS+=" protocol_ttk_reply_fuzz services_slave_fuzz params_store_fuzz ui_screen_fuzz "
+READERS+=" ferrow_http_reply_fuzz ferrow_json_fuzz "
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null || exit 2
@@ -76,8 +76,13 @@ while read -r name corpus; do
   if [ ${#ONLY[@]} -gt 0 ] && [[ ! " ${ONLY[*]} " == *" $name "* ]]; then continue; fi
   runs=$RUNS
   [[ "$READERS" == *" $name "* ]] && runs=$READER_RUNS
+  echo "$runs $name $corpus"
+done < "$LIST" | sort -s -k1,1nr | cut -d' ' -f2- | while read -r name corpus; do
+  # the long runs first
+  runs=$RUNS
+  [[ "$READERS" == *" $name "* ]] && runs=$READER_RUNS
   echo "$name $corpus $runs"
-done < "$LIST" > "$OUT/plan.txt"
+done > "$OUT/plan.txt"
 xargs -P "$JOBS" -L 1 bash -c 'run_one "$0" "$1" "$2"' < "$OUT/plan.txt" | tee "$OUT/summary.txt"
 grep -q FINDING "$OUT/summary.txt" && failed=1
 echo "logs, new inputs and findings in $OUT"
