@@ -13,6 +13,7 @@
 #include "molvex/ui/console_display.h"
 #include "molvex/ui/param_records.h"
 #include "molvex/ui/screens.h"
+#include "molvex/ui/watched_state.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ bool g_modalActive = false;
 struct Wallpaper {
   std::unique_ptr<T_Screen_Options> options;
   std::unique_ptr<UScreen> screen;
+  std::unique_ptr<TStatus> status;
   uint32_t number = 0;
   bool hasDelay = false;
   drv_deadline_t delayEnd = 0;
@@ -88,6 +90,8 @@ void CreateWallpaper(uint32_t number, const T_Screen_Options& options) {
   w.hasDelay = delay > 0;
   if (w.hasDelay) w.delayEnd = drvSetTimer(delay);
   if (UScreen::Load(number, w.options.get(), w.screen) != 0) return;
+  w.status = std::make_unique<TStatus>(options.watched);
+  if (w.status->Poll()) w.screen->UpdateStatus(w.status->state());
   const uint16_t started = w.screen->Start();
   Handler().current = std::move(w);
   if (started != kScrKeepRunning) {
@@ -151,9 +155,12 @@ uint16_t termRunScreen(uint32_t number, T_Screen_Options* options) {
   if (loaded != 0) return loaded;
   const uint32_t timeoutMs = screen->oneTimeAnimation() ? 0 : ScreenTimeoutMs(options->timeout);
   drv_deadline_t deadline = timeoutMs > 0 ? drvSetTimer(timeoutMs) : 0;
+  TStatus status(options->watched);
+  if (status.Poll()) screen->UpdateStatus(status.state());
   uint16_t result = screen->Start();
   while (result == kScrKeepRunning) {
     if (timeoutMs > 0 && drvCheckTimer(deadline)) return kResultCancelledAtPinpad;
+    if (status.Poll()) screen->UpdateStatus(status.state());
     result = screen->Step(true);
     if (result == kScrKeyPressed) {
       if (timeoutMs > 0) deadline = drvSetTimer(timeoutMs);
@@ -202,7 +209,10 @@ void termUpdateWallpaper() {
     h.queue.pop_front();
     CreateWallpaper(next.number, next.options);
   }
-  if (h.current.screen) HandleWallpaperResult(h.current.screen->Step(false));
+  if (h.current.screen) {
+    if (h.current.status && h.current.status->Poll()) h.current.screen->UpdateStatus(h.current.status->state());
+    HandleWallpaperResult(h.current.screen->Step(false));
+  }
   h.locked = false;
 }
 
@@ -229,6 +239,7 @@ bool IsScreensLoaded() {
 
 void termResetScreensForTests() {
   termDoneWallpaper();
+  termForgetMinimumButtonSize();
   Handler().action = 0;
   Handler().locked = false;
   g_modalActive = false;

@@ -1,8 +1,10 @@
 #include "molvex/ui/screens.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 #include "molvex/platform/msec_counter.h"
 #include "molvex/platform/system.h"
@@ -27,13 +29,44 @@ constexpr uint32_t kTagAlignment = 0xDF8053;
 constexpr uint32_t kTagFrames = 0xDF8169;
 constexpr uint32_t kTagOverrideType = 0xDF816B;
 constexpr uint32_t kTagItemOrder = 0xDF8043;
+constexpr uint32_t kTagLanguageText = 0xDF810C;  // to 0xDF810E
+constexpr uint32_t kTagMinimumButton = 0xDF816A;
 
 constexpr size_t kScreenRecordMax = 4096;
 constexpr size_t kDetailRecordMax = 100;
 constexpr uint8_t kAnyKey = 222;
 constexpr uint32_t kStateBits = 0xFFC0;
+constexpr uint32_t kFlagAnimateRepeat = 0x0001;
 constexpr uint32_t kFlagAnimateOnce = 0x0002;
 constexpr uint32_t kFlagBeep = 0x0010;
+constexpr uint32_t kFlagFloat = 0x0020;
+constexpr int kMaxFloatStep = 4;
+// Without a font the text area of a control is taken as the PIN pad's own:
+// 21 characters on 2 lines.
+constexpr int kNoFontColumns = 21;
+constexpr int kNoFontRows = 2;
+
+// Editor options of the parameter's flags.
+constexpr uint32_t kEditStar = 0x0100;
+constexpr uint32_t kEditReadOnly = 0x0200;
+constexpr uint32_t kEditMaximum = 0x0800;
+constexpr uint32_t kEditMinimum = 0x1000;
+constexpr uint32_t kEditLetters = 0x2000;
+constexpr uint32_t kEditOnePlace = 0x4000;
+constexpr uint32_t kEditAnyChar = 0x01000000;
+constexpr uint32_t kEditThreePlaces = 0x02000000;
+constexpr uint32_t kEditLetterCycling = 0x04000000;
+constexpr uint32_t kEditClock = 0x08000000;
+constexpr uint32_t kEditHex = 0x10000000;
+constexpr uint32_t kEditTwelve = 0x20000000;
+constexpr uint32_t kEditNoPoint = 0x40000000;
+
+// Up and down walk the character before the cursor through this table.
+constexpr std::string_view kLetterTable = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ";
+// The point key walks the last character through its group, as on a
+// keypad whose keys carry letters.
+constexpr std::string_view kCycleGroups[] = {"1.,-", "2ABC", "3DEF", "4GHI", "5JKL",
+                                             "6MNO", "7PQRS", "8TUV", "9WXYZ", "0 "};
 constexpr uint32_t kFlagHidden = 0x80000000;
 constexpr int kMaxSubScreenDepth = 4;
 constexpr int kMaxLayoutDepth = 16;
@@ -110,6 +143,9 @@ void ParseControl(const std::vector<uint8_t>& value, UControl& c, bool merge) {
         c.hotKey = static_cast<uint8_t>(n);
         break;
       case kTagText: c.text = Text(v); break;
+      case kTagLanguageText:
+      case kTagLanguageText + 1:
+      case kTagLanguageText + 2: c.langText[tag - kTagLanguageText] = Text(v); break;
       case kTagCode:
         c.hasCode = true;
         c.code = n;
@@ -177,10 +213,56 @@ bool ScreenOffersSomething(uint32_t number, uint32_t base, uint32_t mask) {
 
 bool IsPrintable(uint8_t key) { return key >= 32 && key != 127; }
 
+size_t EditorMinimum(uint32_t f) { return (f & kEditMinimum) != 0 ? (f & 0xFF) : 1; }
+
+size_t EditorMaximum(uint32_t f) {
+  size_t maximum = 20;
+  if ((f & kEditMaximum) != 0) maximum = ((f >> 16) & 0xFF) != 0 ? ((f >> 16) & 0xFF) : (f & 0xFF);
+  return std::min(maximum, kEditBuffer - 1);
+}
+
+struct MinimumButton {
+  bool read = false;
+  int width = 0;
+  int height = 0;
+};
+
+MinimumButton& MinimumButtonState() {
+  static MinimumButton state;
+  return state;
+}
+
 int LastColumn() { return std::max(0, static_cast<int>(nDisplayWidth) - 1); }
 int LastRow() { return std::max(0, static_cast<int>(nDisplayHeight) - 1); }
 
 }  // namespace
+
+uint8_t ScreenLanguage(const T_Screen_Options& options) {
+  if (!options.hasOperation) return 0;
+  const uint8_t language = options.operation.bytes[0];
+  return language >= 1 && language <= 3 ? language : 0;
+}
+
+void MinimumButtonSize(int& width, int& height) {
+  MinimumButton& state = MinimumButtonState();
+  if (!state.read) {
+    state.read = true;
+    std::vector<uint8_t> value;
+    if (termParamRecords()->FindMainTag(kTagMinimumButton, value) && value.size() >= 4) {
+      state.width = (value[0] << 8) | value[1];
+      state.height = (value[2] << 8) | value[3];
+    }
+  }
+  width = state.width;
+  height = state.height;
+}
+
+void termForgetMinimumButtonSize() { MinimumButtonState() = MinimumButton{}; }
+
+bool scrGetScreenTextSize(const UScreen* screen, uint32_t id, int* columns, int* rows) {
+  if (screen == nullptr || columns == nullptr || rows == nullptr) return false;
+  return screen->TextSize(id, *columns, *rows);
+}
 
 uint32_t ScreenTimeoutMs(uint32_t word) {
   if (word == 0xFFFFFFFF || (word & 0x00FF0000) != 0) return 0;
@@ -261,9 +343,11 @@ uint16_t UScreen::Load(uint32_t number, T_Screen_Options* options, std::unique_p
       }
     }
   }
-  for (const UControl& c : screen->controls_) {
+  const uint8_t language = ScreenLanguage(*options);
+  for (UControl& c : screen->controls_) {
     if (c.type == kControlEditor) screen->input_ = true;
     if (c.type == kControlClock) screen->ticking_ = true;
+    if (language != 0 && !c.langText[language - 1].empty()) c.text = c.langText[language - 1];
   }
   screen->ApplyParams();
   out = std::move(screen);
@@ -306,6 +390,13 @@ void UScreen::ApplyParams() {
       if (!c.items.empty()) c.selected = std::clamp(p->selected, 0, static_cast<int>(c.items.size()) - 1);
     } else if (c.type == kControlEditor) {
       c.edit = p->text.substr(0, kEditBuffer - 1);
+      if ((p->flags & kEditHex) != 0) {
+        // Hexadecimal entry: digits before the point, the number being
+        // typed after it; a text at its full length has no point.
+        c.edit = c.edit.substr(0, c.edit.find('.'));
+        if (c.edit.size() < EditorMaximum(p->flags)) c.edit += '.';
+      }
+      c.cycleStart = c.edit.size();
     } else if (!p->text.empty() && c.type != kControlCheckbox) {
       c.text = p->text;
     } else if (c.type == kControlCheckbox && !p->text.empty()) {
@@ -440,6 +531,17 @@ void UScreen::LayoutControl(size_t index, int depth) {
   done.top = fit(values[1], LastRow(), true);
   done.right = fit(values[2], LastColumn(), false);
   done.bottom = fit(values[3], LastRow(), false);
+  if (done.type == kControlButton) {
+    int width = 0, height = 0;
+    MinimumButtonSize(width, height);
+    if (done.right - done.left + 1 < width) done.right = std::min(LastColumn(), done.left + width - 1);
+    if (done.bottom - done.top + 1 < height) done.bottom = std::min(LastRow(), done.top + height - 1);
+  }
+  if (done.type == kControlPicture && done.frames > 1) {
+    // The picture holds its frames one above the other: one frame is shown.
+    const int frameHeight = std::max(1, (done.bottom - done.top + 1) / static_cast<int>(done.frames));
+    done.bottom = done.top + frameHeight - 1;
+  }
   done.laidOut = true;
 }
 
@@ -510,32 +612,41 @@ uint16_t UScreen::MenuKey(UControl& c, uint8_t key) {
 uint16_t UScreen::EditorKey(UControl& c, uint8_t key, size_t index) {
   T_Param_Msg* p = ParamOf(c);
   const uint32_t f = p != nullptr ? p->flags : 0;
-  const bool readOnly = (f & 0x0200) != 0;
-  const bool anyChar = (f & 0x01000000) != 0;
-  const bool hex = (f & 0x10000000) != 0;
-  const size_t minimum = (f & 0x1000) != 0 ? (f & 0xFF) : 1;
-  size_t maximum = 20;
-  if ((f & 0x0800) != 0) maximum = ((f >> 16) & 0xFF) != 0 ? ((f >> 16) & 0xFF) : (f & 0xFF);
-  maximum = std::min(maximum, kEditBuffer - 1);
+  const bool readOnly = (f & kEditReadOnly) != 0;
+  const bool anyChar = (f & kEditAnyChar) != 0;
+  const bool hex = (f & kEditHex) != 0;
+  const size_t minimum = EditorMinimum(f);
+  const size_t maximum = EditorMaximum(f);
   std::string& t = c.edit;
   const size_t point = t.find_first_of(".,");
-  const size_t places = (f & 0x4000) != 0 ? 1 : (f & 0x02000000) != 0 ? 3 : 2;
-  const bool placesFull = point != std::string::npos && !anyChar && t.size() - point - 1 >= places;
+  const size_t places = (f & kEditOnePlace) != 0 ? 1 : (f & kEditThreePlaces) != 0 ? 3 : 2;
+  const bool placesFull = point != std::string::npos && !anyChar && !hex && t.size() - point - 1 >= places;
+  auto refuse = [] {
+    drvBeep();
+    return kScrKeepRunning;
+  };
 
   auto append = [&](char ch) -> uint16_t {
-    if (readOnly || t.size() >= maximum || placesFull) {
-      drvBeep();
-      return kScrKeepRunning;
+    if (readOnly) return refuse();
+    if (hex) {
+      // After the point: a number of at most 15, the next hexadecimal digit.
+      const size_t dot = t.rfind('.');
+      if (dot == std::string::npos || ch < '0' || ch > '9' || t.size() - dot - 1 >= 2 ||
+          std::atoi((t.substr(dot + 1) + ch).c_str()) > 15) {
+        return refuse();
+      }
+      t += ch;
+      return kScrRedraw;
     }
+    if (t.size() >= maximum || placesFull) return refuse();
     std::string next = t + ch;
-    if ((f & 0x08000000) != 0) {
+    if ((f & kEditClock) != 0) {
       // A clock value: hh, then mm, then ss, each in range.
       static const char limits[] = "295959";
       const size_t digits = next.size();
       if (digits > 6 || ch < '0' || ch > limits[digits - 1] ||
           (digits == 2 && next[0] == '2' && ch > '3') || ((digits == 3 || digits == 5) && ch > '5')) {
-        drvBeep();
-        return kScrKeepRunning;
+        return refuse();
       }
     }
     t = next;
@@ -545,22 +656,18 @@ uint16_t UScreen::EditorKey(UControl& c, uint8_t key, size_t index) {
   if (key == kKeyEscape) return kResultInterrupted;
   if (key == kKeyEnter) {
     if (hex) {
-      // The number after the point becomes one hexadecimal digit in its place.
       const size_t dot = t.rfind('.');
-      if (dot != std::string::npos && dot + 1 < t.size()) {
+      if (dot != std::string::npos) {
+        if (dot + 1 >= t.size()) return refuse();
         const int value = std::atoi(t.c_str() + dot + 1);
-        if (value <= 15) {
-          t = t.substr(0, dot) + "0123456789ABCDEF"[value];
-          if (t.size() < maximum) t += '.';
+        t = t.substr(0, dot) + "0123456789ABCDEF"[value & 0x0F];
+        if (t.size() < maximum) {
+          t += '.';  // not yet its full length: the point comes back
           return kScrRedraw;
         }
       }
-      if (t.size() < maximum) return kScrKeepRunning;
     }
-    if ((f & 0x20000000) != 0 && t.size() != 12) {
-      drvBeep();
-      return kScrKeepRunning;
-    }
+    if ((f & kEditTwelve) != 0 && t.size() != 12) return refuse();
     if (t.size() < minimum && !readOnly) return kScrKeepRunning;
     if (p != nullptr) {
       p->text = t;
@@ -575,33 +682,105 @@ uint16_t UScreen::EditorKey(UControl& c, uint8_t key, size_t index) {
     return kScrInputDone;
   }
   if (key == kKeyErase) {
-    if (readOnly || t.empty() || (hex && t == ".")) return kScrKeepRunning;
+    if (readOnly || t.empty()) return kScrKeepRunning;
+    if (hex) {
+      if (t.back() == '.') return kScrKeepRunning;  // the point stays
+      t.pop_back();
+      if (t.find('.') == std::string::npos) t += '.';
+      return kScrRedraw;
+    }
+    if ((f & kEditLetterCycling) != 0 && t.size() <= c.cycleStart) return kScrKeepRunning;
     t.pop_back();
+    return kScrRedraw;
+  }
+  if ((key == kKeyUp || key == kKeyDown) && (f & kEditLetterCycling) != 0) {
+    if (readOnly) return refuse();
+    const bool up = key == kKeyUp;
+    if (t.size() <= c.cycleStart) {
+      // Nothing of the cashier's before the cursor: a new character.
+      if (t.size() >= maximum) return refuse();
+      t += up ? kLetterTable.front() : kLetterTable.back();
+      return kScrRedraw;
+    }
+    const size_t at = kLetterTable.find(t.back());
+    const size_t n = kLetterTable.size();
+    t.back() = at == std::string_view::npos ? kLetterTable.front() : kLetterTable[(at + (up ? 1 : n - 1)) % n];
     return kScrRedraw;
   }
   if (key == kKeyPoint || key == kKeyPoint2) {
     if (anyChar && key == kKeyPoint) return append('.');
-    if ((f & (0x0100 | 0x40000000)) != 0 || point != std::string::npos) {
-      drvBeep();
-      return kScrKeepRunning;
+    if ((f & kEditLetters) != 0 && !hex) {
+      if (readOnly || t.empty()) return refuse();
+      for (std::string_view group : kCycleGroups) {
+        const size_t at = group.find(t.back());
+        if (at == std::string_view::npos) continue;
+        t.back() = group[(at + 1) % group.size()];
+        return kScrRedraw;
+      }
+      return refuse();
     }
-    if ((f & 0x1000) != 0 || hex) {
-      if ((f & 0x1000) != 0 && anyChar) return append(',');
-      drvBeep();
-      return kScrKeepRunning;
+    if ((f & (kEditStar | kEditNoPoint)) != 0 || point != std::string::npos) return refuse();
+    if ((f & kEditMinimum) != 0 || hex) {
+      if ((f & kEditMinimum) != 0 && anyChar) return append(',');
+      return refuse();
     }
     return append('.');
   }
   if (key >= '0' && key <= '9') return append(static_cast<char>(key));
-  if (key == '*' && (f & 0x0100) != 0) return append('*');
-  if (key >= 'A' && key <= 'Z' && (f & 0x2000) != 0) return append(static_cast<char>(key));
-  if (key >= 'a' && key <= 'z' && (f & 0x2000) != 0) return append(static_cast<char>(key - 'a' + 'A'));
+  if (key == '*' && (f & kEditStar) != 0) return append('*');
+  if (key >= 'A' && key <= 'Z' && (f & kEditLetters) != 0) return append(static_cast<char>(key));
+  if (key >= 'a' && key <= 'z' && (f & kEditLetters) != 0) return append(static_cast<char>(key - 'a' + 'A'));
   if (anyChar && IsPrintable(key)) return append(static_cast<char>(key));
   return kScrKeepRunning;
 }
 
+void UScreen::Float(UControl& c) {
+  // A step of 1 to 4 pixels each way; the direction is kept until an edge
+  // turns it back.
+  auto step = [](int& d) {
+    const int size = 1 + std::rand() % kMaxFloatStep;
+    if (d == 0) d = std::rand() % 2 == 0 ? 1 : -1;
+    d = d < 0 ? -size : size;
+  };
+  step(c.dx);
+  step(c.dy);
+  auto move = [](int& from, int& to, int& d, int last) {
+    const int size = to - from;
+    if (size >= last) return;  // as wide as the display: nowhere to go
+    from += d;
+    if (from < 0) {
+      from = -from;
+      d = -d;
+    } else if (from + size > last) {
+      from = 2 * (last - size) - from;
+      d = -d;
+    }
+    from = std::clamp(from, 0, last - size);
+    to = from + size;
+  };
+  move(c.left, c.right, c.dx, LastColumn());
+  move(c.top, c.bottom, c.dy, LastRow());
+  dirty_ = true;
+}
+
+bool UScreen::TextSize(uint32_t id, int& columns, int& rows) const {
+  for (const UControl& c : controls_) {
+    if (c.id != id) continue;
+    if (dynamic_cast<TConsoleCanvas*>(adapter::graphics::Display::canvas()) == nullptr || !c.laidOut) {
+      columns = kNoFontColumns;
+      rows = kNoFontRows;
+    } else {
+      columns = std::max(1, (c.right - c.left + 1) / kConsoleCellWidth);
+      rows = std::max(1, (c.bottom - c.top + 1) / kConsoleCellHeight);
+    }
+    return true;
+  }
+  return false;
+}
+
 uint16_t UScreen::OnTimer(UControl& c) {
   if ((c.flags & kFlagBeep) != 0) drvBeep();
+  if ((c.flags & kFlagFloat) != 0) Float(c);
   switch (c.type) {
     case kControlAction: return c.hasCode ? static_cast<uint16_t>(c.code) : kScrKeepRunning;
     case kControlMenu: {
@@ -612,12 +791,25 @@ uint16_t UScreen::OnTimer(UControl& c) {
       c.scroll = (c.scroll + 1) % (length - width + 1);
       return kScrRedraw;
     }
-    case kControlPicture:
+    case kControlPicture: {
+      const uint32_t frames = std::max<uint32_t>(c.frames, 1);
+      if (c.frame + 1 < frames) {
+        ++c.frame;
+        return kScrRedraw;
+      }
       if ((c.flags & kFlagAnimateOnce) != 0) {
+        // The last frame stays; its timer stops.
         oneTime_ = false;
+        c.period = 0;
+        c.deadline = 0;
         return kScrAnimationEnded;
       }
+      if ((c.flags & kFlagAnimateRepeat) != 0 && c.frame != 0) {
+        c.frame = 0;
+        return kScrRedraw;
+      }
       return kScrKeepRunning;
+    }
     default: return kScrKeepRunning;
   }
 }

@@ -77,6 +77,7 @@ struct UControl {
   bool hasHotKey = false;
   uint8_t hotKey = 0;
   std::string text;
+  std::string langText[3];  // 0xDF810C-0xDF810E: the text in screen languages 1 to 3
   bool hasCode = false;
   uint32_t code = 0;
   uint32_t period = 0;
@@ -96,6 +97,9 @@ struct UControl {
   std::string edit;
   bool finished = false;
   int scroll = 0;
+  size_t cycleStart = 0;  // letter cycling never erases below this
+  uint32_t frame = 0;     // the picture frame on display
+  int dx = 0, dy = 0;     // a floating control's step
 };
 
 class UScreen {
@@ -111,6 +115,10 @@ class UScreen {
   // A changed watched state (bits 0xFFC0).
   void UpdateStatus(uint32_t state);
   void Draw();
+  // scrGetScreenTextSize: the text area of control id in characters; 21 by 2
+  // when the display has no known font. False when there is no such control.
+  bool TextSize(uint32_t id, int& columns, int& rows) const;
+  uint32_t state() const { return state_; }
 
   uint32_t number() const { return number_; }
   bool oneTimeAnimation() const { return oneTime_; }
@@ -126,6 +134,7 @@ class UScreen {
   int ContentSize(const UControl& c, bool horizontal) const;
   uint16_t OnKey(UControl& c, uint8_t key, size_t index);
   uint16_t OnTimer(UControl& c);
+  void Float(UControl& c);
   uint16_t EditorKey(UControl& c, uint8_t key, size_t index);
   uint16_t MenuKey(UControl& c, uint8_t key);
   bool IsFocusedEditor(size_t index) const;
@@ -141,6 +150,15 @@ class UScreen {
   uint32_t lastSecond_ = 0xFFFFFFFF;
   bool dirty_ = true;
 };
+
+// The screen language a request asks for: the first byte of its
+// screen-operation record (1 to 3); 0 for the default texts.
+uint8_t ScreenLanguage(const T_Screen_Options& options);
+// The minimum button size (0xDF816A: width, height), read once per process.
+void MinimumButtonSize(int& width, int& height);
+void termForgetMinimumButtonSize();  // tests: read it again
+
+bool scrGetScreenTextSize(const UScreen* screen, uint32_t id, int* columns, int* rows);
 
 // Modal screens.
 uint16_t termRunScreen(uint32_t number, T_Screen_Options* options);

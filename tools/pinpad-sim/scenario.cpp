@@ -304,6 +304,12 @@ const std::vector<SectionSpec>& ScenarioSections() {
            {"monitoring", "container want want2 lacks want-status",
             "container=0xE2 want=... want2=... lacks=...  read the device information block (device 39)"},
            {"vanish", "", "the PIN pad disappears: its port goes away"},
+           {"screen-param", "id flags base mask text text2 repeat-item repeat",
+            "id=2 flags=0x0800 base=0 mask=0 text=... text2=... (repeat-item=... repeat=N: a list of N items)  one "
+            "parameter of the next screen request"},
+           {"screen", "number watched timeout timeout-word background within want-status want-result text-*",
+            "number=120 timeout=30 background=0 want-result=8000 text-2=...  a run-screen request with the "
+            "parameters above; checks the reply"},
        }},
       {Section::kChecks,
        "checks",

@@ -720,6 +720,15 @@ bool ScenarioPlayer::Play(const Step& step, std::string* error) {
     body.insert(body.end(), file.begin(), file.end());
     return Call(step, 49, 4, body, nullptr, error);
   }
+  if (ScreenSteps::Handles(k)) {
+    ScreenSteps::Link link;
+    link.send = [this](uint8_t command, uint32_t id, const std::vector<uint8_t>& data) {
+      return sim_->Send(command, id, data, Framing::kData);
+    };
+    link.next = [this](SimMessage& m, int timeoutMs) { return Next(m, timeoutMs); };
+    link.log = [this](const std::string& line) { Log(line); };
+    return screens_.Play(step, nextId_++, link, error);
+  }
   if (k == "vanish") {
     Log("vanish");
     channel_.Unplug();

@@ -12,6 +12,7 @@
 
 #include "tools/pinpad-sim/pinpad_sim.h"
 #include "tools/pinpad-sim/scenario.h"
+#include "tools/pinpad-sim/screen_steps.h"
 
 namespace pinpadsim {
 
@@ -81,6 +82,7 @@ class ScenarioPlayer : public MessageHandler {
   std::string openFile_;
   std::map<std::string, std::vector<uint8_t>> pinpadBigData_;
   std::vector<uint8_t> merchantCheque_;
+  ScreenSteps screens_;
 };
 
 

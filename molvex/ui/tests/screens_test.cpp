@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <set>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "molvex/platform/idle.h"
 #include "molvex/ui/display_adapter.h"
 #include "molvex/ui/param_records.h"
+#include "molvex/ui/watched_state.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -324,6 +327,154 @@ TEST_F(Screens, WallpaperQueueKeepsFourRequests) {
   // The loading screen is built in.
   DisplayInitialLoadingScreen();
   EXPECT_EQ(termGetWallpaperScreenID(), kLoadingScreen);
+}
+
+TEST_F(Screens, EditorHexadecimalAndLetterModes) {
+  AddScreen(42, {ControlItems({{kId, 1}, {kType, 2}})});
+  const uint32_t hex4 = 0x10000000 | 0x0800 | (4u << 16) | 0x0400;
+  const uint32_t hex2 = 0x10000000 | 0x0800 | (2u << 16) | 0x0400;
+  const uint32_t cycling = 0x04000000 | 0x0400;
+  const uint32_t letters = 0x2000 | 0x0400;
+  // Keyboard codes 72 and 80 are up and down.
+  const struct {
+    std::string keys;
+    uint32_t flags;
+    std::string text;
+    std::string reply;
+  } cases[] = {
+      {"10\r15\r3\r9\r", hex4, "", "AF39"},          // each number after the point becomes one digit
+      {"19\r\r2\r3\r4\r", hex4, "", "1234"},          // 19 is refused; Enter on a bare point too
+      {"5\b\b7\r8\r", hex2, "", "78"},                // erasing stops at the point
+      {"2\r", hex2, "C", "C2"},                        // the kept text stands before the point
+      {"HHHP\r", cycling, "AB", "ABB"},                // up starts a letter and walks it; down walks back
+      {"P1H\b\b\b\r", cycling, "AB", "AB"},          // a blank, a digit walked to 2; never below the start
+      {"2..7.\r", letters, "", "BP"},                   // the point walks 2 to A to B, and 7 to P
+  };
+  for (const auto& c : cases) {
+    TypeDuringWaits(c.keys);
+    auto request = Request(42, 30, {{1, c.flags, c.text, ""}});
+    std::vector<uint8_t> reply;
+    termScreenRequest(request.data(), request.size(), reply);
+    EXPECT_EQ(ResultOf(reply), kScrInputDone) << c.keys;
+    ASSERT_EQ(reply.size(), 4u + 18u + c.reply.size()) << c.keys;
+    EXPECT_EQ(std::string(reply.begin() + 20, reply.end() - 2), c.reply) << c.keys;
+  }
+}
+
+TEST_F(Screens, LanguageTextsAndMinimumButtonSize) {
+  nDisplayWidth = 174;
+  nDisplayHeight = 88;
+  AddScreen(43, {ControlItems({{kId, 1}, {kType, 0}, {kText, 0, "default"}, {0xDF810C, 0, "first"}, {0xDF810E, 0, "third"}}),
+                 ControlItems({{kId, 2}, {kType, 1}, {kLeft, 0}, {kTop, 8}, {kRight, 5}, {kBottom, 9}, {kText, 0, "OK"}})});
+  records_.SetMainTag(0xDF816A, {0, 60, 0, 16});
+  for (const auto& [language, text] : std::vector<std::pair<uint8_t, std::string>>{
+           {0, "default"}, {1, "first"}, {2, "default"}, {3, "third"}, {7, "default"}}) {
+    T_Screen_Options options;
+    options.hasOperation = true;
+    options.operation.bytes[0] = language;
+    std::unique_ptr<UScreen> screen;
+    ASSERT_EQ(UScreen::Load(43, &options, screen), 0);
+    EXPECT_EQ(screen->controls()[0].text, text) << int(language);
+  }
+  T_Screen_Options options;
+  std::unique_ptr<UScreen> screen;
+  ASSERT_EQ(UScreen::Load(43, &options, screen), 0);
+  ASSERT_EQ(screen->Start(), kScrKeepRunning);
+  const UControl& button = screen->controls()[1];
+  EXPECT_EQ(std::vector<int>({button.left, button.top, button.right, button.bottom}), std::vector<int>({0, 8, 59, 23}));
+  // Read once: a later change of the parameter data is not seen.
+  records_.SetMainTag(0xDF816A, {0, 6, 0, 1});
+  ASSERT_EQ(UScreen::Load(43, &options, screen), 0);
+  ASSERT_EQ(screen->Start(), kScrKeepRunning);
+  EXPECT_EQ(screen->controls()[1].right, 59);
+  // Without a console font the text area is the PIN pad's 21 by 2.
+  int columns = 0, rows = 0;
+  EXPECT_TRUE(scrGetScreenTextSize(screen.get(), 2, &columns, &rows));
+  EXPECT_EQ(std::make_pair(columns, rows), std::make_pair(21, 2));
+  EXPECT_FALSE(scrGetScreenTextSize(screen.get(), 9, &columns, &rows));
+}
+
+int g_statusCalls = 0;
+uint8_t g_printerReady = 0;
+void FakeStatus(T_CUR_STATUS_INFO* record) {
+  ++g_statusCalls;
+  *record = T_CUR_STATUS_INFO{};
+  record->level = 0xFF;
+  record->printer_ready = g_printerReady;
+}
+
+TEST_F(Screens, WatchedStateShowsControlsAndFiresActions) {
+  EXPECT_EQ(StateFromStatus(T_CUR_STATUS_INFO{}), kStatePrinterNotReady | kStateNetworkDown | kStateOnBattery);
+  TStatus::SetSourceForTests(FakeStatus);
+  // An action that fires while the printer is ready.
+  AddScreen(44, {ControlItems({{kId, 1}, {kType, 8}, {0xDF8051, kStatePrinterReady}, {kCode, 1234}})});
+  auto run = [&](uint32_t watched, uint32_t timeout) {
+    auto request = Request(44, timeout, {});
+    request[4] = static_cast<uint8_t>(watched >> 24);
+    request[5] = static_cast<uint8_t>(watched >> 16);
+    request[6] = static_cast<uint8_t>(watched >> 8);
+    request[7] = static_cast<uint8_t>(watched);
+    std::vector<uint8_t> reply;
+    termScreenRequest(request.data(), request.size(), reply);
+    return ResultOf(reply);
+  };
+  g_printerReady = 1;
+  g_statusCalls = 0;
+  EXPECT_EQ(run(kStatePrinterReady | kStatePrinterNotReady, 30), 1234u);
+  EXPECT_EQ(g_statusCalls, 1);
+  // Not watched: the devices are never asked and the action waits in vain.
+  g_statusCalls = 0;
+  EXPECT_EQ(run(0, 1), kResultCancelledAtPinpad);
+  EXPECT_EQ(g_statusCalls, 0);
+  // The printer becomes ready while the screen waits: seen at the next poll.
+  g_printerReady = 0;
+  g_statusCalls = 0;
+  drvSetIdleHook([] { g_printerReady = g_statusCalls >= 1 ? 1 : 0; });
+  EXPECT_EQ(run(kStatePrinterReady, 30), 1234u);
+  // A second of waiting cannot hold more than two polls of 950 ms.
+  EXPECT_EQ(g_statusCalls, 2);
+  TStatus::SetSourceForTests(nullptr);
+}
+
+TEST_F(Screens, PicturesAnimateAndControlsFloat) {
+  nDisplayWidth = 174;
+  nDisplayHeight = 88;
+  // Three frames stacked in 24 rows: one frame of 8 is shown; played once it ends the screen.
+  AddScreen(45, {ControlItems({{kId, 1}, {kType, 6}, {kLeft, 0}, {kTop, 0}, {kRight, 47}, {kBottom, 23},
+                               {0xDF8169, 3}, {0xDF8051, 0x0002}, {0xDF8050, 10}})});
+  T_Screen_Options options;
+  std::unique_ptr<UScreen> screen;
+  ASSERT_EQ(UScreen::Load(45, &options, screen), 0);
+  EXPECT_TRUE(screen->oneTimeAnimation());
+  ASSERT_EQ(screen->Start(), kScrKeepRunning);
+  EXPECT_EQ(screen->controls()[0].bottom, 7);
+  std::vector<uint32_t> frames;
+  uint16_t result = kScrKeepRunning;
+  for (int i = 0; i < 400 && result != kScrAnimationEnded; ++i) {
+    result = screen->Step(true);
+    if (frames.empty() || frames.back() != screen->controls()[0].frame) frames.push_back(screen->controls()[0].frame);
+    usleep(2000);
+  }
+  EXPECT_EQ(result, kScrAnimationEnded);
+  EXPECT_EQ(frames, (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_FALSE(screen->oneTimeAnimation());
+
+  // A floating text keeps its size and stays on the display.
+  AddScreen(46, {ControlItems({{kId, 1}, {kType, 0}, {kLeft, 160}, {kTop, 80}, {kRight, 171}, {kBottom, 87},
+                               {kText, 0, "AB"}, {0xDF8051, 0x0020}, {0xDF8050, 1}})});
+  ASSERT_EQ(UScreen::Load(46, &options, screen), 0);
+  ASSERT_EQ(screen->Start(), kScrKeepRunning);
+  std::set<std::pair<int, int>> places;
+  for (int i = 0; i < 200; ++i) {
+    usleep(1500);
+    screen->Step(false);
+    const UControl& c = screen->controls()[0];
+    ASSERT_EQ(c.right - c.left, 11);
+    ASSERT_EQ(c.bottom - c.top, 7);
+    ASSERT_TRUE(c.left >= 0 && c.right <= 173 && c.top >= 0 && c.bottom <= 87) << c.left << "," << c.top;
+    places.insert({c.left, c.top});
+  }
+  EXPECT_GT(places.size(), 10u);
 }
 
 }  // namespace
