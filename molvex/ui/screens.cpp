@@ -366,7 +366,9 @@ void UScreen::ApplyParams() {
       c.hasCode = true;
       c.code = kScrCheckboxToggled;
     }
-    if (c.type == kControlPicture && (c.flags & kFlagAnimateOnce) != 0) oneTime_ = true;
+    // A picture without a period never moves on: it cannot hold the screen
+    // in a one-time animation (which keeps the time-out off).
+    if (c.type == kControlPicture && (c.flags & kFlagAnimateOnce) != 0 && c.period > 0) oneTime_ = true;
     for (size_t i = 0; i < options_->params.size(); ++i) {
       if (options_->params[i].id == c.id) {
         c.param = static_cast<int>(i);
@@ -538,7 +540,9 @@ void UScreen::LayoutControl(size_t index, int depth) {
     if (done.bottom - done.top + 1 < height) done.bottom = std::min(LastRow(), done.top + height - 1);
   }
   if (done.type == kControlPicture && done.frames > 1) {
-    // The picture holds its frames one above the other: one frame is shown.
+    // The picture holds its frames one above the other: one frame is shown,
+    // at least one pixel high, so a picture has no more frames than rows.
+    done.frames = std::min<uint32_t>(done.frames, static_cast<uint32_t>(done.bottom - done.top + 1));
     const int frameHeight = std::max(1, (done.bottom - done.top + 1) / static_cast<int>(done.frames));
     done.bottom = done.top + frameHeight - 1;
   }

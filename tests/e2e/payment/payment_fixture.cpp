@@ -212,11 +212,9 @@ testsupport::ProcessResult PaymentTest::RunMolvex(const std::vector<std::string>
   return testsupport::RunProcess(argv, {.cwd = dir_.path(), .env = {}, .input = "", .timeout_ms = timeoutMs});
 }
 
-void PaymentTest::RunCase(const std::string& path) {
-  pinpadsim::Scenario scenario = LoadCase(path);
-  if (HasFailure()) return;
+void PaymentTest::PreparePos(const pinpadsim::Scenario& scenario, const std::string& path,
+                             std::vector<std::string>* args) {
   std::string ini;
-  std::vector<std::string> args;
   bool haveCommandLine = false;
   for (const pinpadsim::Step& step : scenario.pos) {
     if (step.keyword == "ini") {
@@ -236,7 +234,7 @@ void PaymentTest::RunCase(const std::string& path) {
       testsupport::WriteFile(Path(name), std::string(bytes.begin(), bytes.end()));
     } else if (step.keyword == "molvex") {
       std::istringstream words(step.Text("args"));
-      for (std::string word; words >> word;) args.push_back(word);
+      for (std::string word; words >> word;) args->push_back(word);
       haveCommandLine = true;
     }
   }
@@ -245,6 +243,14 @@ void PaymentTest::RunCase(const std::string& path) {
     if (step.keyword == "reply") host_.SetReply(step.Text("text"), static_cast<int>(step.Number("delay", 0)));
   }
   WriteIni(ini);
+}
+
+void PaymentTest::RunCase(const std::string& path) {
+  pinpadsim::Scenario scenario = LoadCase(path);
+  if (HasFailure()) return;
+  std::vector<std::string> args;
+  PreparePos(scenario, path, &args);
+  if (HasFatalFailure()) return;
   StartPinpad(path);
   if (HasFatalFailure()) return;
 

@@ -66,6 +66,12 @@ class PaymentTest : public ::testing::Test {
   SimResult FinishPinpad(int timeoutMs = 30000);
   testsupport::ProcessResult RunMolvex(const std::vector<std::string>& args, int timeoutMs = 60000);
 
+  // The case's POS part before molvex starts: its INI lines, its files and
+  // the host's reply; the command line into args.
+  void PreparePos(const pinpadsim::Scenario& scenario, const std::string& path, std::vector<std::string>* args);
+  // The case's [checks], and that the PIN pad's part was played whole.
+  void CheckCase(const pinpadsim::Scenario& scenario);
+
   void WriteIni(const std::string& extra = "");
   std::string Path(const std::string& name) const { return dir_ / name; }
   // The response file's lines (it has no line end after its last line, which may be empty).
@@ -91,7 +97,6 @@ class PaymentTest : public ::testing::Test {
   SimResult sim_;
 
  private:
-  void CheckCase(const pinpadsim::Scenario& scenario);
   void Check(const pinpadsim::Step& check);
 };
 
