@@ -159,8 +159,13 @@ bool ScreenSteps::Run(const Step& step, uint32_t id, const Link& link, std::stri
     *error = "malformed screen reply (" + std::to_string(reply.data.size()) + " bytes)";
     return false;
   }
+  // at: the monotonic clock in microseconds, for timing a key against it.
+  const int64_t at = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
   link.log("screen " + std::to_string(number) + " result=" + std::to_string(parsed.result) +
-           " records=" + std::to_string(parsed.records.size()) + " after=" + std::to_string(NowMs() - sent));
+           " records=" + std::to_string(parsed.records.size()) + " after=" + std::to_string(NowMs() - sent) +
+           " at=" + std::to_string(at));
   for (const ScreenReplyRecord& r : parsed.records) {
     char head[64];
     std::snprintf(head, sizeof head, "screen-record id=%u flags=0x%X", r.id, r.flags);
