@@ -174,5 +174,16 @@ TEST_F(ScreensOnConsole, EditorEchoesDigitsAndTheCheckboxTicks) {
   Finish();
 }
 
+TEST_F(ScreensOnConsole, BackgroundScreenShowsWhileThePinpadWorks) {
+  Start("wallpaper.scn");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WaitFor("ЖДИТЕ, ИДЕТ ОПЛАТА")) << Capture() << Transcript();
+  std::vector<std::string> rows = Rows(Capture());
+  EXPECT_EQ(RowOf(rows, "ЖДИТЕ, ИДЕТ ОПЛАТА"), 6);
+  EXPECT_EQ(RowOf(rows, "o ЧЕК"), 8);
+  EXPECT_EQ(ColumnOf(rows[5], rows[5].find("┌")), 23u) << rows[5];
+  Finish();
+}
+
 }  // namespace
 }  // namespace paymente2e
