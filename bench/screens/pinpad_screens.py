@@ -7,10 +7,13 @@ molvex runs in a tmux session of 80 by 24 with its screens shown; pinpad-sim
 plays a purchase whose PIN pad asks for twenty modal screens in a row, each
 a menu of one item without a time-out. The first screen is left alone for a
 few seconds while molvex's processor time is read from /proc; then each
-screen is answered with Enter typed by tmux send-keys, and the delay runs
-from just before send-keys to the moment pinpad-sim logged the reply (both
-on the monotonic clock). tmux send-keys alone, with a key that no screen
-waits for, is the reference.
+screen is answered with Enter, and the delay runs from just before the key
+is typed to the moment pinpad-sim logged the reply (both on the monotonic
+clock). The keys are typed through one tmux client in control mode that
+stays attached, so that starting a tmux process for every key is not
+counted; a second series types them with a fresh `tmux send-keys` each, as
+a cashier's key would never be, for comparison, and `tmux send-keys` alone,
+with a key that no screen waits for, is the reference.
 
     pinpad_screens.py BUILD_BIN_DIR [--wait SECONDS]
 Exit status 1 when the median delay is above 50 ms or the processor share
@@ -26,7 +29,7 @@ import sys
 import tempfile
 import time
 
-KEYS = 20
+KEYS = 20  # per series
 SCREEN = 130
 
 
@@ -52,7 +55,7 @@ def parameter_file():
 
 def scenario():
     lines = ['name text="modal screens answered from the console"', '[pinpad]', 'expect op=1']
-    for n in range(KEYS):
+    for n in range(2 * KEYS):
         # Flags 0x00100000: a menu of one item is shown, not chosen at once.
         lines.append('screen-param id=2 flags=0x00100000 text="\\\\KEY%02d" text2=0' % n)
         lines.append('screen number=%d want-result=8300 within=600000' % SCREEN)
@@ -124,21 +127,30 @@ def main():
             time.sleep(a.wait)
             share = (cpu_seconds(pid) - before) / (time.monotonic() - t0) * 100
 
-            delays, references = [], []
-            for n in range(KEYS):
+            control = subprocess.Popen(['tmux', '-L', sock, '-f', '/dev/null', '-C', 'attach'],
+                                       stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+            delays, spawned, references = [], [], []
+            for n in range(2 * KEYS):
                 if not shown(sock, 'KEY%02d' % n):
                     sys.exit('screen %d did not show' % n)
-                r0 = time.monotonic()
-                tmux(sock, 'send-keys', 'F12')  # the reference: no screen takes F12
-                references.append((time.monotonic() - r0) * 1000)
-                time.sleep(0.1)  # let the ignored key go by
+                if n >= KEYS:
+                    r0 = time.monotonic()
+                    tmux(sock, 'send-keys', 'F12')  # the reference: no screen takes F12
+                    references.append((time.monotonic() - r0) * 1000)
+                    time.sleep(0.1)  # let the ignored key go by
                 t0 = time.monotonic()
-                tmux(sock, 'send-keys', 'Enter')
+                if n < KEYS:
+                    control.stdin.write('send-keys Enter\n')
+                    control.stdin.flush()
+                else:
+                    tmux(sock, 'send-keys', 'Enter')
                 while len(replies(transcript)) <= n:
                     if time.monotonic() - t0 > 10:
                         sys.exit('no reply to screen %d' % n)
-                    time.sleep(0.001)
-                delays.append(replies(transcript)[n] / 1000.0 - t0 * 1000)
+                    time.sleep(0.0005)
+                (delays if n < KEYS else spawned).append(replies(transcript)[n] / 1000.0 - t0 * 1000)
+            control.stdin.close()
+            control.wait()
             for _ in range(1000):
                 if os.path.exists(os.path.join(folder, 'molvex.rc')):
                     break
@@ -150,10 +162,12 @@ def main():
                 sim.wait()
     median = statistics.median(delays)
     print('molvex processor time while a modal screen waits: %.2f %% of one core (%.0f s)' % (share, a.wait))
-    print('key to reply record at the PIN pad: median %.1f ms, min %.1f ms, max %.1f ms (%d keys, send-keys included)'
+    print('key to reply record at the PIN pad: median %.1f ms, min %.1f ms, max %.1f ms (%d keys)'
           % (median, min(delays), max(delays), len(delays)))
+    print('the same with a tmux process started per key: median %.1f ms, max %.1f ms (%d keys)'
+          % (statistics.median(spawned), max(spawned), len(spawned)))
     print('reference, tmux send-keys alone: median %.1f ms (ratio %.2f)'
-          % (statistics.median(references), median / statistics.median(references)))
+          % (statistics.median(references), statistics.median(spawned) / statistics.median(references)))
     sys.exit(0 if median <= 50 and share <= 1.0 else 1)
 
 
