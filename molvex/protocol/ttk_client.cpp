@@ -20,8 +20,12 @@
 #include "molvex/protocol/param_sources.h"
 #include "molvex/protocol/ttk_reader.h"
 #include "molvex/protocol/ttk_wire.h"
+#include "molvex/services/big_data.h"
 #include "molvex/services/slave_dispatcher.h"
 #include "molvex/services/ui_calls.h"
+#include "molvex/ui/messages.h"
+#include "molvex/ui/screens.h"
+#include "molvex/ui/signature_image.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/paths.h"
 #include "src/pc/pinpad_keys.h"
@@ -50,6 +54,11 @@ bool StateChangesNothing(uint32_t state) {
 }
 constexpr uint32_t kStateClearRequest = 11;
 constexpr uint32_t kStateClearRequestAndWait = 14;
+// What the cash desk shows while the terminal waits (state 14), with its message.
+constexpr uint32_t kWaitWallpaper = 177;
+constexpr uint32_t kWaitMessage = 200648;
+constexpr uint32_t kNoWallpaper = 0;
+constexpr uint32_t kTagSignature = 0x5F01;
 
 uint8_t* ParamsRecord() {
   static uint8_t record[kParamsRecordSize] = {};
@@ -147,7 +156,21 @@ uint16_t HandleStatus(const uint8_t* body, size_t length) {
   TerminatingController& controller = TerminatingController::instance();
   controller.setCurrentOperation(kTerminateRemoteState, 0);
   if (StateChangesNothing(state)) return kTtkContinue;
-  if (state == kStateClearRequest || state == kStateClearRequestAndWait) controller.reset();
+  if (state == kStateClearRequest) {
+    controller.reset();
+    return kTtkContinue;
+  }
+  if (state == kStateClearRequestAndWait) {
+    controller.reset();
+    T_Screen_Options options;
+    T_Param_Msg message;
+    message.text = termLoadScreenMessage(kWaitMessage);
+    options.params.push_back(std::move(message));
+    termShowWallpaper(kWaitWallpaper, options);
+    return kTtkContinue;
+  }
+  // Wallpaper 0 is no screen: whatever the terminal had up goes away.
+  termShowWallpaper(kNoWallpaper, T_Screen_Options{});
   return kTtkContinue;
 }
 
@@ -161,6 +184,12 @@ uint16_t HandleFinal(uint8_t operation, const std::vector<uint8_t>& request, con
   if (mine != nullptr && theirs != nullptr && sent == got && std::memcmp(mine, theirs, sent) == 0) {
     DavizTtkReader reader(body, length);
     result.Read(reader);
+    size_t signatureLength = 0;
+    const uint8_t* signature = TtkFindTag(body, length, kTagSignature, &signatureLength);
+    if (result.GetResultCode() == kResultOk && signature != nullptr && signatureLength != 0) {
+      const uint16_t saved = SaveSignatureAsPicture(signature, static_cast<uint32_t>(signatureLength), result);
+      if (saved != kResultOk) ReportString("The signature picture was not saved: %u", static_cast<unsigned>(saved));
+    }
     size_t receiptLength = 0;
     const uint8_t* receipt = TtkFindTag(body, length, 0x9C, &receiptLength);
     if (receipt != nullptr && receiptLength != 0 && slvUi().writeSpoolAndPrint != nullptr) {
@@ -286,6 +315,13 @@ bool TtkPciDssClient::SendMessage(const std::vector<uint8_t>& body) {
 }
 
 void TtkPciDssClient::SendCommandReply(const LongMessage& reply) {
+  const uint32_t length = std::min<uint32_t>(reply.msg()->length, reply.capacity());
+  if (!SendCommand(reply.msg()->command, reply.msg()->data(), length)) {
+    ReportString("The reply to the terminal was not sent");
+  }
+}
+
+bool TtkPciDssClient::SendCommand(uint16_t commandCode, const uint8_t* data, size_t length) {
   TtkTlvWriter tlv;
   tlv.Add(kTtkTagName, "CMD", 3);
   char serial[13] = {};
@@ -295,14 +331,40 @@ void TtkPciDssClient::SendCommandReply(const LongMessage& reply) {
   std::snprintf(number3, sizeof number3, "%010u", static_cast<unsigned>(TtkRandom()));
   tlv.Add(kTtkTagNumber3, number3, 10);
   uint8_t command[2];
-  common::WORD_MSB(reply.msg()->command, command);
+  common::WORD_MSB(commandCode, command);
   tlv.Add(kTtkTagCommand, command, sizeof command);
   char termId[64] = {};
   pcc_GetIniSectionStringSize("pinpad.ini", "pserver", "TtkTermID", termId, sizeof termId);
   if (termId[0] != '\0') tlv.AddText(kTtkTagTermId, termId, sizeof termId);
-  const uint32_t length = std::min<uint32_t>(reply.msg()->length, reply.capacity());
-  tlv.Add(kTtkTagCommandData, reply.msg()->data(), length);
-  if (!SendMessage(tlv.bytes())) ReportString("The reply to the terminal was not sent");
+  tlv.Add(kTtkTagCommandData, data, length);
+  return SendMessage(tlv.bytes());
+}
+
+uint16_t TtkPciDssClient::MasterCallToTerminal(uint8_t operation, uint8_t device, const std::vector<uint8_t>& body) {
+  if (body.size() > 0xFFFF) return kResultBadData;
+  std::vector<uint8_t> packet = {operation, device, 0, static_cast<uint8_t>(body.size()),
+                                 static_cast<uint8_t>(body.size() >> 8)};
+  packet.insert(packet.end(), body.begin(), body.end());
+  if (!SendCommand(kCmdMasterCall, packet.data(), packet.size())) return kResultFailure;
+  // The terminal's reply is a "CMD" message whose command is its status.
+  ConnectionSource source(handle_);
+  TtkMessageReader reader;
+  std::vector<uint8_t> message;
+  const drv_deadline_t deadline = drvSetTimer(kTtkBigDataReplyMs);
+  while (!drvCheckTimer(deadline)) {
+    drvIdleWait(nullptr, 0, 0);
+    const TtkRead read = reader.Next(source, kTtkSliceMs, deadline, message);
+    if (read == TtkRead::kFailed || read == TtkRead::kIncomplete) return kResultFailure;
+    if (read != TtkRead::kMessage) continue;
+    ttkLogMessage(message.data(), message.size(), '<');
+    if (TtkMessageKind(message.data(), message.size()) != TtkKind::kCommand) continue;
+    size_t n = 0;
+    const uint8_t* status = TtkFindTag(message.data(), message.size(), kTtkTagCommand, &n);
+    if (status == nullptr || n == 0) return kResultMalformedAnswer;
+    return n >= 2 ? common::MSB_WORD(status) : status[0];
+  }
+  ReportString("The terminal did not take the big data");
+  return kResultFailure;
 }
 
 uint16_t TtkPciDssClient::BeforeRunComand(DavizParams& params, DavizResult& result) {
@@ -312,10 +374,11 @@ uint16_t TtkPciDssClient::BeforeRunComand(DavizParams& params, DavizResult& resu
   return kResultOk;
 }
 
-uint16_t TtkPciDssClient::WriteBigData(uint32_t, uint32_t) {
-  // Big-data blocks reach a terminal as master calls once the PC keeps a
-  // store of them; until then there is no block to send under any key.
-  return kResultNotSupported;
+uint16_t TtkPciDssClient::WriteBigData(uint32_t tag, uint32_t value) {
+  // The block goes to the terminal as master calls, each answered by a "CMD" message.
+  return termWriteBigDataThrough(tag, value, [this](uint8_t operation, uint8_t device, const std::vector<uint8_t>& body) {
+    return MasterCallToTerminal(operation, device, body);
+  });
 }
 
 void TtkPciDssClient::CheckAbort() {

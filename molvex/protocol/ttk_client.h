@@ -61,6 +61,10 @@ class TtkPciDssClient : public DavizCommand, public TtkSessionEnv {
 
  private:
   bool SendMessage(const std::vector<uint8_t>& body);
+  // A "CMD" message with the command and its data.
+  bool SendCommand(uint16_t command, const uint8_t* data, size_t length);
+  // A master call of the PC to the terminal (big data); the terminal's status.
+  uint16_t MasterCallToTerminal(uint8_t operation, uint8_t device, const std::vector<uint8_t>& body);
   void Disconnect();
   uint16_t Receive(uint8_t operation, const std::vector<uint8_t>& request, DavizResult& result,
                    DavizParams& params);

@@ -217,6 +217,12 @@ uint16_t termReadBigData(uint32_t a, uint32_t b) {
 }
 
 uint16_t termWriteBigData(uint32_t a, uint32_t b) {
+  return termWriteBigDataThrough(a, b, [](uint8_t operation, uint8_t device, const std::vector<uint8_t>& body) {
+    return termMessageOnBigData(operation, device, body).code;
+  });
+}
+
+uint16_t termWriteBigDataThrough(uint32_t a, uint32_t b, const BigDataSender& send) {
   const std::string key = KeyOf(a, b);
   Entry* e = Find(key);
   if (e == nullptr) return 0;
@@ -232,7 +238,7 @@ uint16_t termWriteBigData(uint32_t a, uint32_t b) {
     body.insert(body.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)});
     PutDword(body, total);
     body.insert(body.end(), e->data.begin() + offset, e->data.begin() + offset + n);
-    if (termMessageOnBigData(kSlvWrite, kSlvBigData, body).code != 0) result = 99;
+    if (send(kSlvWrite, kSlvBigData, body) != 0) result = 99;
     offset += n;
   }
   Free(*e);

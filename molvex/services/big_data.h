@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ uint16_t termSaveBigData(const char* key, const char* fileName);
 // The PC as master, on PINPAD_PORT. 0 or 99 (exchange failed or transfer inconsistent).
 uint16_t termReadBigData(uint32_t a, uint32_t b);
 uint16_t termWriteBigData(uint32_t a, uint32_t b);
+// The same transfer through another messenger (a terminal on TCP): send is
+// given each write packet and answers the peer's status, 0 when taken.
+using BigDataSender = std::function<uint16_t(uint8_t operation, uint8_t device, const std::vector<uint8_t>& body)>;
+uint16_t termWriteBigDataThrough(uint32_t a, uint32_t b, const BigDataSender& send);
 uint16_t termCloseBigData(uint32_t a, uint32_t b, const char* fileName);
 // Sends the merchant cheque text to the PIN pad (device 44); the PIN pad's result.
 uint16_t masterMerchantChequeSend(int8_t port, uint32_t value, const char* text, size_t length);

@@ -15,6 +15,7 @@
 #include "tools/pinpad-sim/pinpad_sim.h"
 #include "tools/pinpad-sim/scenario.h"
 #include "tools/pinpad-sim/scenario_player.h"
+#include "tools/pinpad-sim/ttk_player.h"
 
 namespace {
 
@@ -59,7 +60,10 @@ void Usage(FILE* out) {
                "pad's bank host channel at a host of your choice); --transcript appends a line\n"
                "for each thing the PC sent and each step done. The exit status is 0 when every\n"
                "expectation of the PIN pad held, 1 when one failed (the reason on standard\n"
-               "error), 2 for a file that cannot be read.\n");
+               "error), 2 for a file that cannot be read.\n"
+               "\n"
+               "A file that begins with \"protocol name=ttk\" plays a terminal on TCP (--tcp PORT):\n"
+               "set PinpadIPAddr=127.0.0.1 and PinpadIPPort=PORT in pinpad.ini instead of ComPort.\n");
   std::fprintf(out, "\nScenario files: one keyword per line with key=value arguments, in sections:\n");
   for (const pinpadsim::SectionSpec& section : pinpadsim::ScenarioSections()) {
     if (section.section == pinpadsim::Section::kNone) {
@@ -110,6 +114,11 @@ int RunScenario(int argc, char** argv) {
     std::fprintf(stderr, "pinpad-sim: --pty or --tcp, not both\n");
     return 2;
   }
+  const bool terminal = scenario.protocol == "ttk";
+  if (terminal && tcp_port < 0) {
+    std::fprintf(stderr, "pinpad-sim: a terminal (protocol name=ttk) is played on --tcp PORT\n");
+    return 2;
+  }
   std::unique_ptr<pinpadsim::SimChannel> channel;
   if (tcp_port >= 0) {
     auto tcp = std::make_unique<pinpadsim::TcpChannel>(static_cast<uint16_t>(tcp_port));
@@ -130,6 +139,15 @@ int RunScenario(int argc, char** argv) {
     channel = std::move(pty);
   }
   std::fflush(stdout);
+  if (terminal) {
+    signal(SIGPIPE, SIG_IGN);
+    pinpadsim::TtkPlayer player(*channel, scenario, transcript);
+    if (!player.Run(&error)) {
+      std::fprintf(stderr, "pinpad-sim: scenario %s: %s\n", scenario.name.c_str(), error.c_str());
+      return 1;
+    }
+    return 0;
+  }
   pinpadsim::ScenarioPlayer player(*channel, scenario, transcript);
   if (!player.Run(&error)) {
     std::fprintf(stderr, "pinpad-sim: scenario %s: %s\n", scenario.name.c_str(), error.c_str());

@@ -172,7 +172,14 @@ bool ParseScenario(const std::string& text, const ParseOptions& options, Scenari
       step.args[key] = value;
     }
     switch (section) {
-      case Section::kNone: out.name = step.Text("text"); break;
+      case Section::kNone:
+        if (step.keyword == "protocol") {
+          out.protocol = step.Text("name");
+          if (out.protocol != "msb" && out.protocol != "ttk") return fail("protocol is msb or ttk");
+        } else {
+          out.name = step.Text("text");
+        }
+        break;
       case Section::kPos: out.pos.push_back(std::move(step)); break;
       case Section::kHost: out.host.push_back(std::move(step)); break;
       case Section::kPinpad: out.pinpad.push_back(std::move(step)); break;
@@ -229,7 +236,11 @@ bool StepBytes(const Step& step, bool pinpadText, std::vector<uint8_t>& out) {
 
 const std::vector<SectionSpec>& ScenarioSections() {
   static const std::vector<SectionSpec> sections = {
-      {Section::kNone, "", "before the first section", {{"name", "text", "text=...  a title for the case"}}},
+      {Section::kNone,
+       "",
+       "before the first section",
+       {{"name", "text", "text=...  a title for the case"},
+        {"protocol", "name", "name=ttk  the PIN pad is a terminal on TCP (default msb: the serial link)"}}},
       {Section::kPos,
        "pos",
        "what the POS does: its pinpad.ini lines, the files it leaves for molvex, the command line",
@@ -264,7 +275,8 @@ const std::vector<SectionSpec>& ScenarioSections() {
             "operation request and check it"},
            {"expect-status", "request-id flag amount",
             "request-id=0x1A2B flag=1 amount=10000  wait for a status request (operations 12 and 41)"},
-           {"call", "dev op body want-status", "dev=N op=N body=hex want-status=0  one raw service request"},
+           {"call", "dev op body want-status want-body",
+            "dev=N op=N body=hex want-status=0 want-body=hex  one raw service request (want-body: its reply's body)"},
            {"print-begin", "want-status", "start a new cheque"},
            {"print", "text attr raw want-status",
             "text=... attr=0x10  print a cheque line (attr: 0x80 inverse, 0x40 wide, 0x20 high, 0x10 bold)"},
@@ -328,6 +340,7 @@ const std::vector<SectionSpec>& ScenarioSections() {
                                      "beginning with this"},
            {"host", "received", "received=...  everything the bank host received"},
        }},
+      TtkPinpadSection(),
   };
   return sections;
 }

@@ -44,6 +44,8 @@ struct Step {
 
 struct Scenario {
   std::string name;
+  // "msb" (the serial link's messages) or "ttk" (the terminal over TCP).
+  std::string protocol = "msb";
   std::vector<Step> pos;     // the POS: ini, file, molvex, write
   std::vector<Step> host;    // the bank host and other network peers
   std::vector<Step> pinpad;  // the PIN pad, played in order
@@ -74,6 +76,8 @@ struct SectionSpec {
   std::vector<KeywordSpec> keywords;
 };
 const std::vector<SectionSpec>& ScenarioSections();
+// The steps of a terminal on TCP (protocol name=ttk), beside the shared ones.
+SectionSpec TtkPinpadSection();
 
 // The bytes of a step: hex=..., or text=... (UTF-8, in the PIN pad's code
 // page when pinpadText) repeated repeat= times; false when hex is malformed.

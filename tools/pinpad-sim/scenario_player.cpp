@@ -215,6 +215,11 @@ bool ScenarioPlayer::OnMessage(const SimMessage& m, SimSession& session) {
         line += tag + Shown(std::vector<uint8_t>(item.value, item.value + item.length));
       }
       Log(line);
+      // Its size and first bytes: a parameter load's batches and start marker.
+      char batch[96];
+      std::snprintf(batch, sizeof batch, "upload-batch length=%zu begins=%s", m.data.size(),
+                    ToHex(m.data.data(), std::min<size_t>(4, m.data.size())).c_str());
+      Log(batch);
       session.Reply(m, 0, {});
       return true;
     }
@@ -551,8 +556,19 @@ bool ScenarioPlayer::Play(const Step& step, std::string* error) {
       *error = "bad body";
       return false;
     }
-    return Call(step, static_cast<uint8_t>(step.Number("dev")), static_cast<uint8_t>(step.Number("op")), body,
-                nullptr, error);
+    SimMessage reply;
+    if (!Call(step, static_cast<uint8_t>(step.Number("dev")), static_cast<uint8_t>(step.Number("op")), body,
+              &reply, error)) {
+      return false;
+    }
+    if (step.Has("want-body")) {
+      const std::vector<uint8_t> got(reply.data.begin() + std::min<size_t>(5, reply.data.size()), reply.data.end());
+      if (ToHex(got.data(), got.size()) != step.Text("want-body")) {
+        *error = "reply body " + ToHex(got.data(), got.size()) + ", expected " + step.Text("want-body");
+        return false;
+      }
+    }
+    return true;
   }
   if (k == "print-begin") return Call(step, 3, 1, {0}, nullptr, error);
   if (k == "print-end") return Call(step, 3, 4, {}, nullptr, error);

@@ -1,6 +1,7 @@
-// The TTK session against a terminal played by the test on a real TCP
-// socket on 127.0.0.1: the request, the terminal's commands and status
-// messages, the final answer, the abort and the disconnect, and polling.
+// The TTK session at the unit level: the request's header and the terminal
+// log against a terminal played by the test on 127.0.0.1, and the handling
+// of single messages. Whole sessions (answers, faults, polling, aborts) are
+// scenario files played by pinpad-sim against the real molvex.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +21,8 @@
 #include "molvex/protocol/client_factory.h"
 #include "molvex/protocol/ttk_client.h"
 #include "molvex/protocol/ttk_wire.h"
+#include "molvex/ui/param_records.h"
+#include "molvex/ui/screens.h"
 #include "protocol_fixture.h"
 
 namespace {
@@ -160,21 +163,6 @@ class TtkSessionTest : public ProtocolFixture {
   void WriteIni(const std::string& text) { testsupport::WriteFile(Path("pinpad.ini"), text); }
 };
 
-TEST_F(TtkSessionTest, AnOperationWithoutMessageNameSendsNothing) {
-  FakeTerminal terminal;
-  std::optional<Bytes> seen;
-  terminal.Play([&](TerminalPeer& peer) { seen = peer.Read(1000); });
-  DavizParams params;
-  params.SetOperType(4);
-  DavizResult result;
-  {
-    TtkPciDssClient client(kLoopback, terminal.port());
-    EXPECT_EQ(client.Perform(params, result), kCmdBadOperation);
-  }
-  terminal.Join();
-  EXPECT_FALSE(seen.has_value());
-}
-
 TEST_F(TtkSessionTest, PurchaseServesCommandsAndStatusesThenReadsTheAnswer) {
   WriteIni("PinpadLog=1\n");
   FakeTerminal terminal;
@@ -219,147 +207,64 @@ TEST_F(TtkSessionTest, PurchaseServesCommandsAndStatusesThenReadsTheAnswer) {
   EXPECT_NE(log.find("|"), std::string::npos);
 }
 
-TEST_F(TtkSessionTest, FinalAnswersGiveTheirResultCodes) {
-  struct Case {
-    std::vector<std::pair<uint32_t, std::string>> tags;
-    bool echo;
-    uint16_t code;
+// A session without a connection: TtkHandleReply alone.
+class NoTerminal : public TtkSessionEnv {
+ public:
+  void SendCommandReply(const LongMessage&) override { ++replies; }
+  HostRelay& relay() override { return relay_; }
+  int replies = 0;
+
+ private:
+  HostRelay relay_;
+};
+
+TEST_F(TtkSessionTest, AnAnswerWithoutResponseCodeIsMalformed) {
+  TtkTlvWriter request;
+  request.Add(kTtkTagName, "PUR", 3);
+  request.Add(kTtkTagNumber3, "0000000042", 10);
+  Bytes answer = Answer(request.bytes(), {{0x8C, "123456"}});
+  NoTerminal env;
+  DavizParams params = Purchase();
+  DavizResult result;
+  EXPECT_EQ(TtkHandleReply(env, 1, request.bytes(), answer.data(), answer.size(), result, params),
+            kResultMalformedAnswer);
+}
+
+TEST_F(TtkSessionTest, StatusMessagesShowTheWaitingWallpaperOrNone) {
+  TMemoryParamRecords records;
+  for (uint32_t screen : {50u, 177u}) {
+    std::vector<uint8_t> control, record;
+    tlvbytes::PutNumber(control, 0xDF0D, 1);
+    tlvbytes::PutNumber(control, 0xDF8041, 0);
+    tlvbytes::PutNumber(record, kTagRecordId, screen);
+    tlvbytes::Put(record, kTagControl, control);
+    records.Add(kTagScreen, record);
+  }
+  termSetParamRecords(&records);
+  termResetScreensForTests();
+  termShowWallpaper(50, T_Screen_Options{});
+  ASSERT_EQ(termGetWallpaperScreenID(), 50u);
+
+  NoTerminal env;
+  DavizParams params = Purchase();
+  DavizResult result;
+  const Bytes request;
+  auto status = [&](const char* state) {
+    Bytes message = Status(state);
+    return TtkHandleReply(env, 1, request, message.data(), message.size(), result, params);
   };
-  const Case cases[] = {
-      {{{0x9B, "05"}}, true, 4405},
-      {{{0x9B, "A1"}}, true, 4561},
-      {{{0x9B, "UN"}}, true, 4172},
-      {{{0x9B, "00"}}, false, kResultMalformedAnswer},  // not the answer to this request
-      {{{0x8C, "123456"}}, true, kResultMalformedAnswer},  // no response code
-  };
-  for (const Case& c : cases) {
-    FakeTerminal terminal;
-    terminal.Play([&](TerminalPeer& peer) {
-      Bytes request = peer.Read().value_or(Bytes{});
-      peer.Send(Answer(request, c.tags, c.echo));
-      peer.Read(2000);
-    });
-    DavizParams params = Purchase();
-    DavizResult result;
-    TtkPciDssClient client(kLoopback, terminal.port());
-    EXPECT_EQ(client.Perform(params, result), c.code) << c.tags[0].second;
-    terminal.Join();
-  }
-}
+  EXPECT_EQ(status("4"), kTtkContinue);  // the terminal works on: nothing changes
+  EXPECT_EQ(termGetWallpaperScreenID(), 50u);
+  TerminatingController::instance().setCurrentOperation(kTerminateAbort, 1);
+  EXPECT_EQ(status("14"), kTtkContinue);  // it waits: the request is dropped, the waiting screen shown
+  EXPECT_EQ(termGetWallpaperScreenID(), 177u);
+  EXPECT_FALSE(TerminatingController::instance().isAbortActive());
+  EXPECT_EQ(status("3"), kTtkContinue);  // any other state: no wallpaper
+  EXPECT_EQ(termGetWallpaperScreenID(), 0u);
+  EXPECT_EQ(env.replies, 0);
 
-TEST_F(TtkSessionTest, AKeptConnectionSaysGoodbyeOnceWhenTheClientEnds) {
-  FakeTerminal terminal;
-  std::vector<std::string> names;
-  terminal.Play([&](TerminalPeer& peer) {
-    while (auto message = peer.Read(3000)) {
-      names.push_back(TagText(*message, kTtkTagName));
-      if (names.back() != "DSC") peer.Send(Answer(*message, {{0x9B, "00"}}));
-    }
-  });
-  {
-    TtkPciDssClient client(kLoopback, terminal.port());
-    client.SetDontCloseTerminalConnection();
-    for (int i = 0; i < 2; ++i) {
-      DavizParams params = Purchase();
-      DavizResult result;
-      EXPECT_EQ(client.Perform(params, result), kResultOk);
-    }
-  }
-  terminal.Join();
-  EXPECT_EQ(terminal.accepted(), 1);
-  EXPECT_EQ(names, (std::vector<std::string>{"PUR", "PUR", "DSC"}));
-}
-
-TEST_F(TtkSessionTest, SilenceEndsWith2004AfterAnAbortMessage) {
-  ProtocolTimingsForTests().terminalAnswerMs = 600;
-  FakeTerminal terminal;
-  std::string afterSilence;
-  terminal.Play([&](TerminalPeer& peer) {
-    peer.Read();
-    if (auto message = peer.Read(3000)) afterSilence = TagText(*message, kTtkTagName) + TagText(*message, 0x1A);
-  });
-  DavizParams params = Purchase();
-  DavizResult result;
-  {
-    TtkPciDssClient client(kLoopback, terminal.port());
-    EXPECT_EQ(client.Perform(params, result), kResultPinpadSilent);
-  }
-  terminal.Join();
-  EXPECT_EQ(afterSilence, "ABRe");
-}
-
-TEST_F(TtkSessionTest, AConnectionClosedMidMessageIsAReadFailure) {
-  FakeTerminal terminal;
-  terminal.Play([&](TerminalPeer& peer) {
-    peer.Read();
-    peer.Raw({0x00, 0x64, 0x01, 0x03, 'C', 'M', 'D'});
-    peer.Close();
-  });
-  DavizParams params = Purchase();
-  DavizResult result;
-  TtkPciDssClient client(kLoopback, terminal.port());
-  EXPECT_EQ(client.Perform(params, result), kResultFailure);
-  terminal.Join();
-}
-
-TEST_F(TtkSessionTest, AbortFromThePosIsRepeatedToTheTerminal) {
-  FakeTerminal terminal;
-  int aborts = 0;
-  terminal.Play([&](TerminalPeer& peer) {
-    Bytes request = peer.Read().value_or(Bytes{});
-    testsupport::WriteFile(Path("POLLING.OFF"), "CANCEL");
-    while (auto message = peer.Read(3000)) {
-      if (TagText(*message, kTtkTagName) != "ABR") break;
-      if (++aborts == 2) {
-        peer.Send(Answer(request, {{0x9B, "CE"}}));
-        break;
-      }
-    }
-    peer.Read(2000);
-  });
-  DavizParams params = Purchase();
-  DavizResult result;
-  {
-    TtkPciDssClient client(kLoopback, terminal.port());
-    EXPECT_EQ(client.Perform(params, result), 4119);
-  }
-  terminal.Join();
-  EXPECT_EQ(aborts, 2);
-  EXPECT_TRUE(testsupport::FileExists(Path("POLLING.OK")));
-  EXPECT_NE(Log().find("Operation terminated by file POLLING.OFF"), std::string::npos);
-}
-
-TEST_F(TtkSessionTest, PollingRunsOpenAskUntilNotWaitingAndCloseOnOneConnection) {
-  FakeTerminal terminal;
-  std::vector<std::string> services;
-  terminal.Play([&](TerminalPeer& peer) {
-    int asks = 0;
-    while (auto message = peer.Read(3000)) {
-      const std::string name = TagText(*message, kTtkTagName);
-      if (name == "DSC") {
-        services.push_back(name);
-        break;
-      }
-      const std::string service = TagText(*message, 0x1A);
-      services.push_back(service);
-      std::string code = "0";
-      if (service == "t") code = ++asks < 3 ? "3" : "4352";
-      peer.Send(Answer(*message, {{0xA5, code}}));
-    }
-  });
-  WriteIni("PinpadIPAddr=127.0.0.1\nPinpadIPPort=" + std::to_string(terminal.port()) + "\n");
-  DavizParams params;
-  params.SetOperType(kOpPolling);
-  DavizResult result;
-  uint16_t code = kResultFailure;
-  {
-    auto client = CreatePciDssClient(params, code);
-    ASSERT_NE(client, nullptr);
-    code = client->Execute(params, result);
-  }
-  terminal.Join();
-  EXPECT_EQ(code, kResultOk);
-  EXPECT_EQ(services, (std::vector<std::string>{"o", "t", "t", "t", "e", "DSC"}));
+  termResetScreensForTests();
+  termSetParamRecords(nullptr);
 }
 
 }  // namespace

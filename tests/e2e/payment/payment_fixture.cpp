@@ -123,6 +123,7 @@ void PaymentTest::SetUp() {
   testsupport::WriteFile(copy, testsupport::ReadFile(molvex_), 0755);
   molvex_ = copy;
   listenPort_ = FreePort();
+  terminalPort_ = FreePort();
   WriteIni();
 }
 
@@ -146,6 +147,7 @@ pinpadsim::Scenario PaymentTest::LoadCase(const std::string& path) {
   options.variables = {{"HOST", "127.0.0.1"},
                        {"HOST_PORT", std::to_string(host_.port())},
                        {"LISTEN_PORT", std::to_string(listenPort_)},
+                       {"TERMINAL_PORT", std::to_string(terminalPort_)},
                        {"SOURCE_DIR", SOURCE_DIR}};
   pinpadsim::Scenario scenario;
   std::string error;
@@ -155,11 +157,18 @@ pinpadsim::Scenario PaymentTest::LoadCase(const std::string& path) {
 
 void PaymentTest::StartPinpad(const std::string& scenarioPath) {
   unlink(Path("ttyS99").c_str());
+  // A terminal on TCP listens on the case's terminal port; a PIN pad sits behind ttyS99.
+  pinpadsim::ParseOptions probeOptions;
+  probeOptions.pinpadOnly = true;
+  pinpadsim::Scenario probe;
+  std::string ignored;
+  const bool terminal =
+      pinpadsim::LoadScenario(scenarioPath, probeOptions, probe, &ignored) && probe.protocol == "ttk";
   std::vector<std::string> args = {testsupport::BuiltProgram("pinpad-sim"),
                                    "--scenario",
                                    scenarioPath,
-                                   "--pty",
-                                   dir_.path(),
+                                   terminal ? "--tcp" : "--pty",
+                                   terminal ? std::to_string(terminalPort_) : dir_.path(),
                                    "--transcript",
                                    Path("pinpad.txt"),
                                    "--set",
@@ -167,7 +176,9 @@ void PaymentTest::StartPinpad(const std::string& scenarioPath) {
                                    "--set",
                                    "HOST_PORT=" + std::to_string(host_.port()),
                                    "--set",
-                                   "LISTEN_PORT=" + std::to_string(listenPort_)};
+                                   "LISTEN_PORT=" + std::to_string(listenPort_),
+                                   "--set",
+                                   "TERMINAL_PORT=" + std::to_string(terminalPort_)};
   const std::string err = Path("pinpad.err");
   pid_t pid = fork();
   if (pid == 0) {
@@ -181,6 +192,12 @@ void PaymentTest::StartPinpad(const std::string& scenarioPath) {
     _exit(127);
   }
   simPid_ = pid;
+  if (terminal) {
+    auto ready = [&] { return testsupport::ReadFile(err).find("ready") != std::string::npos; };
+    for (int i = 0; i < 500 && !ready(); ++i) usleep(10000);
+    ASSERT_TRUE(ready()) << testsupport::ReadFile(err);
+    return;
+  }
   for (int i = 0; i < 500 && access(Path("ttyS99").c_str(), F_OK) != 0; ++i) usleep(10000);
   ASSERT_EQ(access(Path("ttyS99").c_str(), F_OK), 0) << testsupport::ReadFile(err);
 }
@@ -300,7 +317,9 @@ void PaymentTest::CheckCase(const pinpadsim::Scenario& scenario) {
   EXPECT_EQ(sim_.exit_code, 0) << sim_.err << Transcript();
   // A molvex without its command clients answers 252 without asking the PIN pad.
   std::vector<std::string> e = Response();
-  bool asked = std::find(sim_.transcript.begin(), sim_.transcript.end(), "readiness") != sim_.transcript.end();
+  bool asked = std::any_of(sim_.transcript.begin(), sim_.transcript.end(), [](const std::string& line) {
+    return line == "readiness" || line.rfind("connected ", 0) == 0;
+  });
   EXPECT_FALSE(!e.empty() && e[0] == "252," && !asked) << "molvex answered 252 without asking the PIN pad";
   for (const pinpadsim::Step& check : scenario.checks) Check(check);
 }

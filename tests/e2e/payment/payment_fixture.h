@@ -54,8 +54,8 @@ class PaymentTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Reads a case file with this fixture's ports for ${HOST}, ${HOST_PORT}
-  // and ${LISTEN_PORT}.
+  // Reads a case file with this fixture's ports for ${HOST}, ${HOST_PORT},
+  // ${LISTEN_PORT} and ${TERMINAL_PORT}.
   pinpadsim::Scenario LoadCase(const std::string& path);
   // Plays the case (its POS, host and PIN pad parts) and checks what its
   // [checks] part says, and that molvex did talk to the PIN pad.
@@ -92,6 +92,7 @@ class PaymentTest : public ::testing::Test {
   std::string molvex_;
   BankHost host_;
   int listenPort_ = 0;
+  int terminalPort_ = 0;  // where a terminal on TCP (protocol name=ttk) listens
   int simPid_ = -1;
   testsupport::ProcessResult molvexResult_;
   SimResult sim_;

@@ -57,6 +57,20 @@ class Cases : public PaymentTest, public ::testing::WithParamInterface<std::stri
     auto info = testsupport::RunProcess({"identify", "-format", "%w %h %m", Path("LW.BMP")});
     EXPECT_EQ(info.out, "384 230 BMP3") << info.err;
   }
+  // A full parameter load: the begin marker first, then no batch above 1,182 bytes.
+  void ParameterBatchesBeginWithTheMarkerAndFit() {
+    std::vector<unsigned> lengths;
+    std::string first;
+    for (const std::string& line : sim_.transcript) {
+      unsigned length = 0;
+      if (std::sscanf(line.c_str(), "upload-batch length=%u", &length) != 1) continue;
+      if (lengths.empty()) first = line;
+      lengths.push_back(length);
+    }
+    ASSERT_GE(lengths.size(), 4u) << Transcript();
+    EXPECT_EQ(first, "upload-batch length=2 begins=0002");
+    for (size_t i = 1; i < lengths.size(); ++i) EXPECT_LE(lengths[i], 1182u) << i;
+  }
   void CancelNotificationsKeepTheirPace() {
     std::vector<long long> at;
     for (const std::string& line : sim_.transcript) {
@@ -76,6 +90,7 @@ TEST_P(Cases, Run) {
       {"lost-answer.scn", &Cases::RestoreNamesThePurchase},
       {"abort-from-pos.scn", &Cases::CancelNotificationsKeepTheirPace},
       {"signature.scn", &Cases::SignatureIsAPicture},
+      {"params-full-load.scn", &Cases::ParameterBatchesBeginWithTheMarkerAndFit},
   };
   auto more = kMore.find(FileName(GetParam()));
   if (more != kMore.end()) (this->*more->second)();

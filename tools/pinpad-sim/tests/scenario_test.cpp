@@ -59,6 +59,8 @@ TEST(ScenarioFile, MistakesNameTheirLine) {
       {"[checks]\nexit code=0\nmolvex args=1\n", "line 3: unknown keyword 'molvex'"},
       {"[pinpad]\nhost-open port=${NOPE}\n", "line 2: no value for ${NOPE}"},
       {"[pos]\nmolvex args=\"1 10000\"\n", "no [pinpad] steps"},
+      {"protocol name=x25\n[pinpad]\npause ms=1\n", "line 1: protocol is msb or ttk"},
+      {"protocol name=ttk\n[pinpad]\nttk-raw hexx=FDE8\n", "line 3: 'ttk-raw' takes no 'hexx'"},
   };
   for (const Case& c : cases) {
     Scenario s;
@@ -66,6 +68,19 @@ TEST(ScenarioFile, MistakesNameTheirLine) {
     EXPECT_FALSE(ParseScenario(c.text, ParseOptions{}, s, &error)) << c.text;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
+}
+
+TEST(ScenarioFile, AFileSaysWhetherItsPinpadIsATerminalOnTcp) {
+  Scenario s;
+  std::string error;
+  ASSERT_TRUE(ParseScenario("[pinpad]\nexpect op=1\n", ParseOptions{}, s, &error)) << error;
+  EXPECT_EQ(s.protocol, "msb");
+  ASSERT_TRUE(ParseScenario("protocol name=ttk\n[pinpad]\nexpect op=1\nttk-status state=14\nttk-raw hex=FDE8 close=1\n",
+                            ParseOptions{}, s, &error))
+      << error;
+  EXPECT_EQ(s.protocol, "ttk");
+  ASSERT_EQ(s.pinpad.size(), 3u);
+  EXPECT_EQ(s.pinpad[2].Text("close"), "1");
 }
 
 TEST(ScenarioFile, PlayingThePinpadAloneNeedsOnlyItsValues) {

@@ -1,0 +1,73 @@
+// One message of a terminal handed straight to TtkHandleReply: the first
+// byte is the length of the request's number (tag 0x03) taken from the
+// bytes that follow, the rest is the message. So answers that belong to the
+// request (read into the result, a signature saved, a receipt printed, host
+// information kept) are reached as often as those that do not, beside the
+// status messages and the commands. Commands 19 (it restarts the PC's
+// program) and 0xA0 (the slave dispatcher, fuzzed on its own) are left out.
+#include <ftw.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "molvex/protocol/ttk_client.h"
+#include "molvex/protocol/ttk_wire.h"
+#include "molvex/services/ui_calls.h"
+#include "src/pc/paths.h"
+
+namespace {
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
+
+struct ScratchFolder {
+  std::string path;
+  ScratchFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/ttk_reply_fuzz.XXXXXX";
+    const char* made = mkdtemp(pattern.data());
+    if (made == nullptr) std::abort();
+    path = made;
+    for (int slot : {PathToCurrent, PathToProgram, PathToIni, PathToLog, PathToResult}) {
+      pcc_SetPath(slot, (path + "/").c_str());
+    }
+  }
+  ~ScratchFolder() { nftw(path.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS); }
+};
+
+class SinkEnv : public TtkSessionEnv {
+ public:
+  void SendCommandReply(const LongMessage& reply) override { replies += reply.msg()->length; }
+  HostRelay& relay() override { return relay_; }
+  size_t replies = 0;
+
+ private:
+  HostRelay relay_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || data[0] > size - 1) return 0;
+  static ScratchFolder scratch;
+  slvUi().writeSpoolAndPrint = nullptr;
+  const size_t numberLength = data[0];
+  TtkTlvWriter request;
+  request.Add(kTtkTagName, "PUR", 3);
+  request.Add(kTtkTagNumber3, data + 1, numberLength);
+  const std::vector<uint8_t> message(data + 1 + numberLength, data + size);
+  if (TtkMessageKind(message.data(), message.size()) == TtkKind::kCommand) {
+    size_t n = 0;
+    const uint8_t* command = TtkFindTag(message.data(), message.size(), kTtkTagCommand, &n);
+    if (command != nullptr && n != 0 && (command[0] == 19 || command[0] == 0xA0)) return 0;
+  }
+  SinkEnv env;
+  DavizParams params;
+  DavizResult result;
+  TtkHandleReply(env, 1, request.bytes(), message.data(), message.size(), result, params);
+  return 0;
+}

@@ -1,0 +1,620 @@
+#include "tools/pinpad-sim/ttk_player.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace pinpadsim {
+
+namespace {
+
+constexpr uint16_t kMasterCall = 0xA0;
+constexpr int kConnectWaitMs = 30000;
+constexpr int kRequestWaitMs = 30000;
+constexpr int kReplyWaitMs = 30000;
+constexpr int kSliceMs = 20;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct OperationName {
+  int operation;
+  const char* name;
+  char code;
+};
+
+// The terminal's own table of the requests it understands.
+constexpr OperationName kNames[] = {
+    {1, "PUR", 'C'},   {2, "CSH", 'C'},   {3, "REF", 'C'},   {7, "SRV", '2'},   {8, "VOI", 'C'},
+    {9, "SRV", '6'},   {10, "SRV", 'r'},  {11, "SRV", '7'},  {12, "JRN", 'C'},  {13, "SRV", 'A'},
+    {14, "SRV", 'w'},  {15, "SRV", 'D'},  {16, "SRV", 'E'},  {17, "AUT", 'C'},  {18, "TRX", 'C'},
+    {19, "SRV", 'w'},  {20, "RDR", 'C'},  {21, "SRV", 'R'},  {22, "SRV", 'F'},  {25, "SRV", 'S'},
+    {26, "CHK", 'C'},  {27, "SCR", 'C'},  {28, "RCP", 'C'},  {29, "SRV", 'o'},  {30, "SRV", 't'},
+    {31, "ABR", 'e'},  {32, "OCF", 'C'},  {33, "OCS", 'C'},  {36, "SRV", 'H'},  {38, "CPC", 'C'},
+    {39, "BIO", 'C'},  {42, "ADA", 'C'},  {43, "TRX", 'C'},  {47, "SRV", 'M'},  {49, "SRV", 'I'},
+    {50, "SRV", 'V'},  {51, "SRV", '4'},  {52, "SRV", 'B'},  {55, "SBC", 'C'},  {57, "PQR", 'C'},
+    {61, "CSB", 'C'},  {62, "CST", 'C'},  {63, "LRQ", 'C'},  {64, "LIN", 'C'},  {65, "LCN", 'C'},
+    {67, "RCD", 'C'},  {81, "RDD", 'C'},  {83, "PAB", 'C'},  {88, "DCP", 'C'},  {89, "DCR", 'C'},
+    {93, "SCO", 'C'},  {94, "SSO", 'C'},  {95, "SRO", 'C'},  {97, "PDN", 'C'},  {98, "BID", 'C'},
+    {99, "PRN", 'C'},  {101, "SRV", 'b'}, {102, "OPA", 'C'}, {103, "OPE", 'C'}, {104, "HMC", 'C'},
+};
+
+// The operations a name and service code stand for ("14|19" where two share them).
+std::string OperationsOf(const std::string& name, char code) {
+  std::string out;
+  for (const OperationName& n : kNames) {
+    if (name != n.name || code != n.code) continue;
+    if (!out.empty()) out += "|";
+    out += std::to_string(n.operation);
+  }
+  return out.empty() ? "?" : out;
+}
+
+std::string Text(const TtkBytes* value) { return value != nullptr ? std::string(value->begin(), value->end()) : ""; }
+
+std::string ToHex(const TtkBytes& v) {
+  std::string s;
+  char b[3];
+  for (uint8_t c : v) {
+    std::snprintf(b, sizeof b, "%02X", c);
+    s += b;
+  }
+  return s;
+}
+
+bool FromHex(const std::string& hex, TtkBytes& out) {
+  Step step;
+  step.args["hex"] = hex;
+  return StepBytes(step, false, out);
+}
+
+uint64_t Decimal(const std::string& text) {
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
+}
+
+uint32_t Get32(const TtkBytes& v, size_t at) {
+  if (at + 4 > v.size()) return 0;
+  return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);
+}
+
+void Push32(TtkBytes& v, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+void Push16(TtkBytes& v, uint16_t x) {
+  v.push_back(static_cast<uint8_t>(x));
+  v.push_back(static_cast<uint8_t>(x >> 8));
+}
+
+}  // namespace
+
+bool TtkOperationName(int operation, std::string* name, char* serviceCode) {
+  for (const OperationName& n : kNames) {
+    if (n.operation != operation) continue;
+    *name = n.name;
+    *serviceCode = n.code;
+    return true;
+  }
+  return false;
+}
+
+std::vector<TtkItem> TtkItems(const TtkBytes& body) {
+  std::vector<TtkItem> items;
+  size_t at = 0;
+  while (at < body.size()) {
+    if (body[at] == 0) {  // padding between items
+      ++at;
+      continue;
+    }
+    uint32_t tag = body[at++];
+    if ((tag & 0x1F) == 0x1F) {
+      do {
+        if (at >= body.size() || tag > 0xFFFFFF) return items;
+        tag = (tag << 8) | body[at];
+      } while ((body[at++] & 0x80) != 0);
+    }
+    if (at >= body.size()) return items;
+    size_t length = body[at++];
+    if (length & 0x80) {
+      const size_t n = length & 0x7F;
+      if (n == 0 || n > 3 || at + n > body.size()) return items;
+      length = 0;
+      for (size_t i = 0; i < n; ++i) length = (length << 8) | body[at++];
+    }
+    if (length > body.size() - at) return items;
+    items.push_back({tag, TtkBytes(body.begin() + static_cast<std::ptrdiff_t>(at),
+                                   body.begin() + static_cast<std::ptrdiff_t>(at + length))});
+    at += length;
+  }
+  return items;
+}
+
+const TtkBytes* TtkValue(const std::vector<TtkItem>& items, uint32_t tag) {
+  for (const TtkItem& item : items) {
+    if (item.tag == tag) return &item.value;
+  }
+  return nullptr;
+}
+
+void TtkAppend(TtkBytes& out, uint32_t tag, const TtkBytes& value) {
+  bool started = false;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const uint8_t b = static_cast<uint8_t>(tag >> shift);
+    if (b != 0 || started || shift == 0) {
+      out.push_back(b);
+      started = true;
+    }
+  }
+  const size_t n = value.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+  } else {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  }
+  out.insert(out.end(), value.begin(), value.end());
+}
+
+void TtkAppend(TtkBytes& out, uint32_t tag, const std::string& value) {
+  TtkAppend(out, tag, TtkBytes(value.begin(), value.end()));
+}
+
+TtkPlayer::TtkPlayer(SimChannel& channel, const Scenario& scenario, std::string transcriptPath)
+    : channel_(channel), scenario_(scenario), transcript_(std::move(transcriptPath)) {}
+
+void TtkPlayer::Log(const std::string& line) {
+  if (transcript_.empty()) return;
+  std::ofstream out(transcript_, std::ios::app);
+  out << line << "\n";
+}
+
+void TtkPlayer::Pump(int ms) {
+  uint8_t buffer[4096];
+  const int n = channel_.Read(buffer, sizeof buffer, ms);
+  if (n > 0) in_.insert(in_.end(), buffer, buffer + n);
+  const bool present = channel_.PeerPresent();
+  if (present && !connected_) {
+    connected_ = true;
+    in_.clear();
+    Log("connected " + std::to_string(++connections_));
+  } else if (!present && connected_) {
+    connected_ = false;
+    Log("hung up");
+  }
+}
+
+bool TtkPlayer::NextMessage(TtkBytes& body, int ms) {
+  const int64_t end = NowMs() + ms;
+  for (;;) {
+    if (in_.size() >= 2) {
+      const size_t length = static_cast<size_t>(in_[0] << 8 | in_[1]);
+      if (in_.size() >= 2 + length) {
+        body.assign(in_.begin() + 2, in_.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+        in_.erase(in_.begin(), in_.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+        return true;
+      }
+    }
+    const int64_t left = end - NowMs();
+    if (left <= 0) return false;
+    Pump(static_cast<int>(std::min<int64_t>(left, kSliceMs)));
+  }
+}
+
+bool TtkPlayer::Next(TtkBytes& body, int ms) {
+  const int64_t end = NowMs() + ms;
+  for (;;) {
+    const int64_t left = end - NowMs();
+    if (left <= 0 || !NextMessage(body, static_cast<int>(left))) return false;
+    std::vector<TtkItem> items = TtkItems(body);
+    const std::string name = Text(TtkValue(items, 0x01));
+    if (name == "DSC") {
+      Log("disconnect " + std::to_string(++disconnects_));
+      continue;
+    }
+    if (name == "CMD") {
+      ServePcCommand(items);
+      continue;
+    }
+    return true;
+  }
+}
+
+bool TtkPlayer::Send(const TtkBytes& body) {
+  TtkBytes frame = {static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
+  frame.insert(frame.end(), body.begin(), body.end());
+  return channel_.Write(frame);
+}
+
+// A command of the PC (a big data block it hands over): taken and answered with status 0.
+void TtkPlayer::ServePcCommand(const std::vector<TtkItem>& items) {
+  const TtkBytes* command = TtkValue(items, 0x40);
+  const TtkBytes* data = TtkValue(items, 0x41);
+  const uint16_t c = command != nullptr && command->size() >= 2 ? static_cast<uint16_t>((*command)[0] | (*command)[1] << 8)
+                                                               : 0;
+  TtkBytes d = data != nullptr ? *data : TtkBytes{};
+  char line[160];
+  std::snprintf(line, sizeof line, "pc-command 0x%02X op=%u dev=%u length=%zu", c, d.size() > 0 ? d[0] : 0,
+                d.size() > 1 ? d[1] : 0, d.size() >= 5 ? d.size() - 5 : 0);
+  Log(line);
+  // A big data write (device 49, operation 3): key, offset, portion length, total, portion.
+  if (c == kMasterCall && d.size() >= 5 + 26 && d[0] == 3 && d[1] == 49) {
+    const TtkBytes body(d.begin() + 5, d.end());
+    std::string key;
+    for (size_t i = 0; i < 16 && body[i] != 0; ++i) key += static_cast<char>(body[i]);
+    const uint32_t offset = Get32(body, 16);
+    const size_t n = std::min<size_t>(static_cast<size_t>(body[20] | body[21] << 8), body.size() - 26);
+    const uint32_t total = Get32(body, 22);
+    TtkBytes& block = pcBigData_[key];
+    if (offset == 0) block.clear();
+    if (offset == block.size()) block.insert(block.end(), body.begin() + 26, body.begin() + 26 + static_cast<std::ptrdiff_t>(n));
+    if (block.size() >= total) {
+      const auto sent = sentBigData_.find(key);
+      Log("pc-bigdata " + key + " length=" + std::to_string(block.size()) +
+          (sent != sentBigData_.end() && sent->second == block ? " as-sent" : " other"));
+    }
+  }
+  TtkBytes reply;
+  TtkAppend(reply, 0x01, std::string("CMD"));
+  TtkAppend(reply, 0x40, TtkBytes{0, 0});
+  TtkBytes out = {d.size() > 0 ? d[0] : static_cast<uint8_t>(0), d.size() > 1 ? d[1] : static_cast<uint8_t>(0),
+                  d.size() > 2 ? d[2] : static_cast<uint8_t>(0), 0, 0};
+  TtkAppend(reply, 0x41, out);
+  Send(reply);
+}
+
+bool TtkPlayer::Run(std::string* error, int lingerMs) {
+  const int64_t connectEnd = NowMs() + kConnectWaitMs;
+  while (!connected_ && NowMs() < connectEnd) Pump(kSliceMs);
+  if (!connected_) {
+    *error = "the PC did not connect";
+    Log("failed: " + *error);
+    return false;
+  }
+  for (const Step& step : scenario_.pinpad) {
+    if (!Play(step, error)) {
+      *error = "line " + std::to_string(step.line) + " (" + step.keyword + "): " + *error;
+      Log("failed: " + *error);
+      return false;
+    }
+  }
+  // What the PC still sends: the abort after a silence, the disconnect.
+  const int64_t end = NowMs() + lingerMs;
+  TtkBytes body;
+  while (connected_ && NowMs() < end) {
+    if (!Next(body, 200)) continue;
+    const std::string name = Text(TtkValue(TtkItems(body), 0x01));
+    Log(name == "ABR" ? "abort" : "unexpected " + name);
+  }
+  Log("done");
+  return true;
+}
+
+bool TtkPlayer::Expect(const Step& step, std::string* error) {
+  const int wantOp = static_cast<int>(step.Number("op", -1));
+  std::string wantName;
+  char wantCode = 0;
+  if (step.Has("op") && !TtkOperationName(wantOp, &wantName, &wantCode)) {
+    *error = "operation " + step.Text("op") + " has no TTK message";
+    return false;
+  }
+  TtkBytes body;
+  std::vector<TtkItem> items;
+  std::string name;
+  for (;;) {
+    if (!Next(body, static_cast<int>(step.Number("within", kRequestWaitMs)))) {
+      *error = "no operation request";
+      return false;
+    }
+    items = TtkItems(body);
+    name = Text(TtkValue(items, 0x01));
+    // The abort message is the request of operation 31: only a step that
+    // waits for operation 31 takes it.
+    if (name == "ABR" && wantOp != 31) {
+      Log("abort");
+      continue;
+    }
+    break;
+  }
+  request_ = Request{};
+  request_.seen = true;
+  request_.name = name;
+  const std::string code = Text(TtkValue(items, 0x1A));
+  request_.serviceCode = code.empty() ? 0 : code[0];
+  request_.number3 = Text(TtkValue(items, 0x03));
+  request_.items = items;
+  const uint64_t amount = Decimal(Text(TtkValue(items, 0x04)));
+  const std::string track2 = Text(TtkValue(items, 0x17));
+  char line[200];
+  std::snprintf(line, sizeof line, "request ttk op=%s name=%s/%c amount=%llu track2=%s",
+                OperationsOf(name, request_.serviceCode).c_str(), name.c_str(),
+                request_.serviceCode != 0 ? request_.serviceCode : '-', static_cast<unsigned long long>(amount),
+                track2.c_str());
+  Log(line);
+
+  auto mismatch = [&](const std::string& what, const std::string& got, const std::string& want) {
+    *error = what + " is " + got + ", expected " + want;
+    return false;
+  };
+  if (step.Has("op") && (name != wantName || request_.serviceCode != wantCode)) {
+    return mismatch("the request", name + "/" + code, wantName + "/" + std::string(1, wantCode));
+  }
+  if (step.Has("amount") && amount != static_cast<uint64_t>(step.Number("amount", -1))) {
+    return mismatch("amount", std::to_string(amount), step.Text("amount"));
+  }
+  if (step.Has("track2") && track2 != step.Text("track2")) return mismatch("track 2", track2, step.Text("track2"));
+  if (step.Has("request-id")) {
+    const TtkBytes* id = TtkValue(items, 0x5F0A);
+    uint32_t got = 0;
+    for (size_t i = 0; id != nullptr && i < id->size() && i < 4; ++i) got |= static_cast<uint32_t>((*id)[i]) << (8 * i);
+    if (got != static_cast<uint32_t>(step.Number("request-id", -1))) {
+      return mismatch("request id", std::to_string(got), step.Text("request-id"));
+    }
+  }
+  for (const auto& [key, value] : step.args) {
+    if (key.rfind("tag-", 0) != 0) continue;
+    const uint32_t tag = static_cast<uint32_t>(std::strtoul(key.c_str() + 4, nullptr, 16));
+    const TtkBytes* v = TtkValue(items, tag);
+    const std::string got = v != nullptr ? ToHex(*v) : "missing";
+    if (got != value) return mismatch(key, got, value);
+  }
+  return true;
+}
+
+bool TtkPlayer::Command(const Step& step, uint16_t command, const TtkBytes& data, TtkBytes* replyData,
+                        std::string* error) {
+  TtkBytes message;
+  TtkAppend(message, 0x01, std::string("CMD"));
+  TtkAppend(message, 0x40, TtkBytes{static_cast<uint8_t>(command), static_cast<uint8_t>(command >> 8)});
+  TtkAppend(message, 0x41, data);
+  if (!Send(message)) {
+    *error = "the PC did not take the command";
+    return false;
+  }
+  if (step.Number("no-reply", 0) != 0) {
+    // Nothing may come back: anything the PC sends meanwhile is logged.
+    TtkBytes body;
+    const int64_t end = NowMs() + 500;
+    while (NowMs() < end) {
+      if (NextMessage(body, static_cast<int>(end - NowMs()))) {
+        *error = "the PC answered a command that wants no reply";
+        return false;
+      }
+    }
+    return true;
+  }
+  TtkBytes body;
+  std::vector<TtkItem> items;
+  for (;;) {
+    if (!NextMessage(body, kReplyWaitMs)) {
+      *error = "no reply from the PC";
+      return false;
+    }
+    items = TtkItems(body);
+    const std::string name = Text(TtkValue(items, 0x01));
+    if (name == "CMD") break;
+    Log(name == "ABR" ? "abort" : name == "DSC" ? "disconnect " + std::to_string(++disconnects_)
+                                                : "unexpected " + name + " while waiting for a reply");
+  }
+  const TtkBytes* status = TtkValue(items, 0x40);
+  const TtkBytes* out = TtkValue(items, 0x41);
+  const int got = status != nullptr && !status->empty() ? (*status)[0] | (status->size() > 1 ? (*status)[1] << 8 : 0)
+                                                        : -1;
+  char line[96];
+  std::snprintf(line, sizeof line, "reply 0x%02X status=%d length=%zu", command, got,
+                out != nullptr ? out->size() : static_cast<size_t>(0));
+  Log(line);
+  if (TtkValue(items, 0x02) == nullptr || TtkValue(items, 0x03) == nullptr) {
+    *error = "the reply lacks the serial number or the random number";
+    return false;
+  }
+  const int64_t want = step.Number("want-status", 0);
+  if (got != want) {
+    *error = "status " + std::to_string(got) + ", expected " + std::to_string(want);
+    return false;
+  }
+  if (replyData != nullptr) *replyData = out != nullptr ? *out : TtkBytes{};
+  return true;
+}
+
+bool TtkPlayer::Call(const Step& step, uint8_t device, uint8_t operation, const TtkBytes& body, TtkBytes* replyData,
+                     std::string* error) {
+  TtkBytes data = {operation, device, 0};
+  Push16(data, static_cast<uint16_t>(body.size()));
+  data.insert(data.end(), body.begin(), body.end());
+  return Command(step, kMasterCall, data, replyData, error);
+}
+
+bool TtkPlayer::Answer(const Step& step, std::string* error) {
+  if (!request_.seen) {
+    *error = "no request to answer";
+    return false;
+  }
+  std::string number3 = request_.number3;
+  if (step.Text("id") == "foreign") {
+    if (number3.empty()) number3 = "0";
+    number3[0] = number3[0] == '9' ? '8' : '9';
+  }
+  TtkBytes body;
+  TtkAppend(body, 0x81, request_.name);
+  TtkAppend(body, 0x83, number3);
+  for (const auto& [key, value] : step.args) {
+    TtkBytes bytes;
+    if (key.rfind("tag-", 0) == 0) {
+      const std::string t = ToPinpadText(value);
+      bytes.assign(t.begin(), t.end());
+    } else if (key.rfind("hex-", 0) == 0) {
+      if (!FromHex(value, bytes)) {
+        *error = "bad hex in " + key;
+        return false;
+      }
+    } else {
+      continue;
+    }
+    TtkAppend(body, static_cast<uint32_t>(std::strtoul(key.c_str() + 4, nullptr, 16)), bytes);
+  }
+  if (!Send(body)) {
+    *error = "the PC did not take the answer";
+    return false;
+  }
+  Log("answer");
+  return true;
+}
+
+// Writes a block into the PC's big data store (device 49), portion by portion.
+bool TtkPlayer::BigDataSend(const Step& step, std::string* error) {
+  TtkBytes data;
+  if (!StepBytes(step, false, data)) {
+    *error = "malformed hex";
+    return false;
+  }
+  const std::string key = step.Text("key");
+  const size_t portion = static_cast<size_t>(step.Number("portion", 4000));
+  if (portion == 0 || portion > 60000) {
+    *error = "portion is 1 to 60000";
+    return false;
+  }
+  for (size_t offset = 0; offset < data.size();) {
+    const size_t n = std::min(portion, data.size() - offset);
+    TtkBytes body(16, 0);
+    std::memcpy(body.data(), key.data(), std::min<size_t>(16, key.size()));
+    Push32(body, static_cast<uint32_t>(offset));
+    Push16(body, static_cast<uint16_t>(n));
+    Push32(body, static_cast<uint32_t>(data.size()));
+    body.insert(body.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
+                data.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    if (!Call(step, 49, 3, body, nullptr, error)) return false;
+    offset += n;
+  }
+  sentBigData_[key] = data;
+  return true;
+}
+
+bool TtkPlayer::Play(const Step& step, std::string* error) {
+  const std::string& k = step.keyword;
+  if (k == "expect") return Expect(step, error);
+  if (k == "answer-tagged") return Answer(step, error);
+  if (k == "bigdata-send") return BigDataSend(step, error);
+  if (k == "call") {
+    TtkBytes body;
+    if (!FromHex(step.Text("body"), body)) {
+      *error = "bad body";
+      return false;
+    }
+    TtkBytes reply;
+    if (!Call(step, static_cast<uint8_t>(step.Number("dev")), static_cast<uint8_t>(step.Number("op")), body, &reply,
+              error)) {
+      return false;
+    }
+    const TtkBytes got(reply.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(5, reply.size())), reply.end());
+    if (step.Has("want-body") && ToHex(got) != step.Text("want-body")) {
+      *error = "reply body " + ToHex(got) + ", expected " + step.Text("want-body");
+      return false;
+    }
+    return true;
+  }
+  if (k == "print-begin") return Call(step, 3, 1, {0}, nullptr, error);
+  if (k == "print-end") return Call(step, 3, 4, {}, nullptr, error);
+  if (k == "print") {
+    TtkBytes body = {static_cast<uint8_t>(step.Number("attr", 0))};
+    const std::string t = ToPinpadText(step.Text("text")) + (step.Number("raw", 0) ? "" : "\n");
+    body.insert(body.end(), t.begin(), t.end());
+    body.push_back(0);
+    return Call(step, 3, 3, body, nullptr, error);
+  }
+  if (k == "ttk-command") {
+    TtkBytes data;
+    if (!FromHex(step.Text("hex"), data)) {
+      *error = "bad hex";
+      return false;
+    }
+    TtkBytes reply;
+    if (!Command(step, static_cast<uint16_t>(step.Number("command")), data, &reply, error)) return false;
+    if (step.Has("want-length") && reply.size() < static_cast<size_t>(step.Number("want-length"))) {
+      *error = "the reply holds " + std::to_string(reply.size()) + " bytes";
+      return false;
+    }
+    if (step.Has("want")) {
+      const std::string want = step.Text("want");
+      if (std::string(reply.begin(), reply.end()).find(want) == std::string::npos) {
+        *error = "the reply lacks \"" + want + "\"";
+        return false;
+      }
+    }
+    return true;
+  }
+  if (k == "ttk-status") {
+    TtkBytes body;
+    TtkAppend(body, 0x01, std::string("INF"));
+    if (step.Has("state")) TtkAppend(body, 0x1F70, step.Text("state"));
+    if (step.Has("interval")) TtkAppend(body, 0x1F7C, step.Text("interval"));
+    if (!Send(body)) {
+      *error = "the PC did not take the status";
+      return false;
+    }
+    Log("status " + step.Text("state", "-"));
+    return true;
+  }
+  if (k == "ttk-raw") {
+    TtkBytes bytes;
+    if (!FromHex(step.Text("hex"), bytes)) {
+      *error = "bad hex";
+      return false;
+    }
+    if (!channel_.Write(bytes)) {
+      *error = "the PC did not take the bytes";
+      return false;
+    }
+    Log("raw " + ToHex(bytes));
+    if (step.Number("close", 0) != 0) {
+      channel_.Unplug();
+      connected_ = false;
+      Log("closed");
+    }
+    return true;
+  }
+  if (k == "pause") {
+    const int64_t end = NowMs() + step.Number("ms", 500);
+    TtkBytes body;
+    while (NowMs() < end) {
+      if (!Next(body, static_cast<int>(end - NowMs()))) continue;
+      const std::string name = Text(TtkValue(TtkItems(body), 0x01));
+      Log(name == "ABR" ? "abort" : "unexpected " + name);
+    }
+    return true;
+  }
+  if (k == "vanish") {
+    channel_.Unplug();
+    connected_ = false;
+    Log("closed");
+    return true;
+  }
+  *error = "not a step of the terminal";
+  return false;
+}
+
+SectionSpec TtkPinpadSection() {
+  return {Section::kPinpad,
+          "pinpad",
+          "with protocol name=ttk the terminal on TCP plays expect, answer-tagged (id=foreign: another "
+          "request's number), call, print-begin, print, print-end, bigdata-send, pause and vanish, and these",
+          {
+              {"ttk-command", "command hex want-status want-length want no-reply",
+               "command=0x50 hex=... want-status=0 want-length=N want=...  a \"CMD\" message and the PC's reply "
+               "(no-reply=1: none may come)"},
+              {"ttk-status", "state interval", "state=14 interval=30  an \"INF\" status message"},
+              {"ttk-raw", "hex close", "hex=FDE8 close=1  raw bytes on the connection (close=1: then hang up)"},
+          }};
+}
+
+}  // namespace pinpadsim
