@@ -35,6 +35,7 @@ while [ $# -gt 0 ]; do
     *) ONLY+=("$1"); shift ;;
   esac
 done
+mkdir -p "$BUILD" && BUILD=$(cd "$BUILD" && pwd)
 READERS=" link_frame_fuzz link_message_fuzz protocol_final_answer_fuzz protocol_ttk_stream_fuzz "
 READERS+=" protocol_ttk_reply_fuzz services_slave_fuzz params_store_fuzz ui_screen_fuzz "
 READERS+=" ferrow_http_reply_fuzz ferrow_json_fuzz "
@@ -48,13 +49,17 @@ LIST=$BUILD/fuzz-harnesses.txt
 
 OUT=${OUT:-$(mktemp -d "${TMPDIR:-/tmp}/fuzz-campaign.XXXXXX")}
 mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 run_one() {
   local name=$1 corpus=$2 runs=$3
   local scratch=$OUT/$name.corpus
-  mkdir -p "$scratch"
+  # Harnesses run in a folder of their own: what the code under test writes
+  # (its logs, pictures, files) lands there and not in the checkout.
+  mkdir -p "$scratch" "$OUT/$name.cwd"
+  cd "$OUT/$name.cwd" || return
   local began
   began=$(date +%s)
   "$BUILD/bin/$name" -runs="$runs" -print_final_stats=1 -artifact_prefix="$OUT/$name-" \
