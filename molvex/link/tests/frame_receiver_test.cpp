@@ -1,5 +1,6 @@
 // The frame receiver over a real pty: every result, the frame buffer's
 // bounds and frames that arrive in pieces.
+#include <chrono>
 #include <thread>
 
 #include "link_test_env.h"
@@ -29,6 +30,14 @@ class FrameReceiverTest : public LinkTest {
     type_ = 0;
     buffer_ = std::make_unique<MsbFrameBuffer>();
     return tspNewRecvNewFrame(9, out_.data(), room, &length_, &type_, buffer_.get());
+  }
+  // A call that finds nothing at all waiting ends at once, as the link's
+  // callers expect; a writer thread on a busy machine may not have begun.
+  int ReceiveOnceBytesCame() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int result = Receive();
+    while (result == kFrameNothing && std::chrono::steady_clock::now() < end) result = Receive();
+    return result;
   }
   Pty pty_;
   std::vector<uint8_t> out_;
@@ -101,7 +110,7 @@ TEST_F(FrameReceiverTest, FrameInPiecesAndAFrameThatNeverEnds) {
       usleep(10000);
     }
   });
-  EXPECT_EQ(Receive(), 0x81);
+  EXPECT_EQ(ReceiveOnceBytesCame(), 0x81);
   EXPECT_EQ(length_, 255u);
   writer.join();
 
@@ -109,7 +118,7 @@ TEST_F(FrameReceiverTest, FrameInPiecesAndAFrameThatNeverEnds) {
   std::string image(3000, 'A');
   std::vector<uint8_t> fast = Cat({Text("\x02?"), Text(image), Text("\x03")});
   std::thread fast_writer([&] { Peer(pty_.master()).Write(fast); });
-  EXPECT_EQ(Receive(), kFrameFast);
+  EXPECT_EQ(ReceiveOnceBytesCame(), kFrameFast);
   EXPECT_TRUE(buffer_->onHeap);
   EXPECT_EQ(buffer_->frameTextLength(), 3000u);
   fast_writer.join();
