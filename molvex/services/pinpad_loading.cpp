@@ -166,6 +166,8 @@ uint16_t FastLoad(const Bytes& content, int8_t port, char pinpadLetter, const ch
   m->data()[2] = 0;
   common::WORD_MSB(static_cast<uint16_t>(load.size()), m->data() + 3);
   std::memcpy(m->data() + kCmdPacketHeader, load.data(), load.size());
+  // No reply is awaited here, but the PIN pad's closing answer refers to this request.
+  tspFixLongMessageID(m);
   if (DoExchangeWithPP(port, m, nullptr, 0, 0) != 0) return 99;
   uint8_t byte = 0;
   bool acknowledged = ReadRaw(port, &byte, 1, kRawByteWaitMs) && byte == kAck;

@@ -48,7 +48,7 @@ void Usage(FILE* out) {
                "\n"
                "Playing one scenario file (a whole case: see tools/pinpad-sim/scenarios/README.md):\n"
                "  pinpad-sim --scenario FILE [--pty FOLDER | --tcp PORT] [--set NAME=VALUE]...\n"
-               "             [--transcript FILE]\n"
+               "             [--transcript FILE] [--files FOLDER]\n"
                "plays the file's PIN pad against your own POS software: it answers the readiness\n"
                "test, speed changes and identity uploads whenever they come, expects the operation\n"
                "request, asks the PC for the file's services (cheque lines, files, bank host\n"
@@ -58,7 +58,9 @@ void Usage(FILE* out) {
                "pinpad.ini, then let the POS run molvex, e.g. \"molvex 1 10000\". --set gives the\n"
                "values of ${NAME} in the file (--set HOST=... --set HOST_PORT=... points the PIN\n"
                "pad's bank host channel at a host of your choice); --transcript appends a line\n"
-               "for each thing the PC sent and each step done. The exit status is 0 when every\n"
+               "for each thing the PC sent and each step done; --files writes each file the PC\n"
+               "loads into the PIN pad (either protocol) to FOLDER/<storage letter>/<name>. The\n"
+               "exit status is 0 when every\n"
                "expectation of the PIN pad held, 1 when one failed (the reason on standard\n"
                "error), 2 for a file that cannot be read.\n"
                "\n"
@@ -77,7 +79,7 @@ void Usage(FILE* out) {
 
 // Plays the PIN pad's part of one scenario file on its own channel.
 int RunScenario(int argc, char** argv) {
-  std::string path, transcript, pty_folder;
+  std::string path, transcript, pty_folder, files;
   int tcp_port = -1;
   pinpadsim::ParseOptions parse;
   parse.pinpadOnly = true;
@@ -96,6 +98,8 @@ int RunScenario(int argc, char** argv) {
       tcp_port = std::atoi(value.c_str());
     } else if (arg == "--transcript") {
       transcript = value;
+    } else if (arg == "--files") {
+      files = value;
     } else if (arg == "--set" && value.find('=') != std::string::npos) {
       parse.variables[value.substr(0, value.find('='))] = value.substr(value.find('=') + 1);
     } else {
@@ -149,6 +153,7 @@ int RunScenario(int argc, char** argv) {
     return 0;
   }
   pinpadsim::ScenarioPlayer player(*channel, scenario, transcript);
+  player.SetFilesFolder(files);
   if (!player.Run(&error)) {
     std::fprintf(stderr, "pinpad-sim: scenario %s: %s\n", scenario.name.c_str(), error.c_str());
     return 1;

@@ -133,6 +133,12 @@ void PinpadSim::ResetLink() {
   legacy_.clear();
 }
 
+std::vector<uint8_t> PinpadSim::TakeUnread() {
+  std::vector<uint8_t> bytes = std::move(pending_);
+  pending_.clear();
+  return bytes;
+}
+
 void PinpadSim::Run(const std::atomic<bool>& stop) {
   while (!stop.load()) Poll(20);
 }

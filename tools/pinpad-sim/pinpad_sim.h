@@ -93,6 +93,9 @@ class PinpadSim : public SimSession {
   // Forgets every partial frame and message, and whatever the channel still
   // holds: the PC that sent them has closed its port.
   void ResetLink();
+  // Hands over the bytes read but not yet part of a frame, for a handler
+  // that takes the port out of framing (the fast file load).
+  std::vector<uint8_t> TakeUnread();
 
   bool Reply(const SimMessage& request, uint8_t command, const std::vector<uint8_t>& data) override;
   bool Send(uint8_t command, uint32_t id, const std::vector<uint8_t>& data, Framing framing) override;

@@ -306,6 +306,8 @@ const std::vector<SectionSpec>& ScenarioSections() {
             "command=0 hex=...  the final answer as these exact bytes (a logged answer played back)"},
            {"pinpad-file", "storage name pattern seed text hex repeat",
             "storage=F name=... pattern=N seed=0 (or text=, hex=)  a file the PIN pad already holds"},
+           {"fast-load", "decline nak",
+            "decline=1  answer no fast loads; nak=2,5  refuse those portions of a fast load once each"},
            {"want-file", "storage name pattern seed text hex repeat",
             "storage=F name=... pattern=N (or text=, hex=)  check what the PC loaded into the PIN pad"},
            {"bigdata-send", "key pattern seed text hex repeat portion want-status",

@@ -1,5 +1,6 @@
 #include "tools/pinpad-sim/scenario_player.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -723,6 +724,22 @@ bool ScenarioPlayer::Play(const Step& step, std::string* error) {
     pinpadFiles_[FileKey(step)] = content;
     return true;
   }
+  if (k == "fast-load") {
+    fastDeclined_ = step.Number("decline", 0) != 0;
+    fastFaults_.nakPortions.clear();
+    const std::string list = step.Text("nak");
+    for (size_t at = 0; at < list.size();) {
+      const size_t comma = std::min(list.find(',', at), list.size());
+      const long n = std::strtol(list.substr(at, comma - at).c_str(), nullptr, 10);
+      if (n <= 0) {
+        *error = "nak= takes portion numbers from 1";
+        return false;
+      }
+      fastFaults_.nakPortions.push_back(static_cast<uint32_t>(n));
+      at = comma + 1;
+    }
+    return true;
+  }
   if (k == "want-file") return WantFile(step, error);
   if (k == "bigdata-send") return BigDataSend(step, error);
   if (k == "bigdata-fetch") return BigDataFetch(step, error);
@@ -775,7 +792,8 @@ void ScenarioPlayer::ServeMasterCall(const SimMessage& m, SimSession& session) {
         TSha1 sha;
         const std::vector<uint8_t> digest = sha.HashData(f.data(), f.size());
         out.insert(out.end(), digest.begin(), digest.end());
-        std::snprintf(line, sizeof line, "pc-file-open %s mode=%c length=%zu", openFile_.c_str(), body[1], f.size());
+        std::snprintf(line, sizeof line, "pc-file-open %s mode=%c length=%zu at=%lld", openFile_.c_str(), body[1],
+                      f.size(), static_cast<long long>(NowMs()));
       } else if (op == 3 && body.size() >= 4) {
         std::vector<uint8_t>& f = pinpadFiles_[openFile_];
         const uint32_t offset = Get32(body, 0);
@@ -790,8 +808,9 @@ void ScenarioPlayer::ServeMasterCall(const SimMessage& m, SimSession& session) {
         std::snprintf(line, sizeof line, "pc-file-write %s offset=%u count=%zu", openFile_.c_str(), offset, n);
       } else if (op == 4) {
         const std::vector<uint8_t>& f = pinpadFiles_[openFile_];
-        std::snprintf(line, sizeof line, "pc-file-close %s length=%zu sha1=%s", openFile_.c_str(), f.size(),
-                      Sha1Hex(f).c_str());
+        std::snprintf(line, sizeof line, "pc-file-close %s length=%zu sha1=%s at=%lld", openFile_.c_str(), f.size(),
+                      Sha1Hex(f).c_str(), static_cast<long long>(NowMs()));
+        StoreFile(openFile_, f);
       }
       break;
     case 49: {
@@ -818,9 +837,8 @@ void ScenarioPlayer::ServeMasterCall(const SimMessage& m, SimSession& session) {
       Push32(out, 0);
       break;
     case 47:
-      // No raw fast transfers here: the information answer is empty.
-      std::snprintf(line, sizeof line, "fast-file-info");
-      break;
+      ServeFastFile(m, op, body, session);
+      return;
     default:
       status = 252;
   }
@@ -832,6 +850,77 @@ void ScenarioPlayer::ServeMasterCall(const SimMessage& m, SimSession& session) {
     reply.insert(reply.end(), out.begin(), out.end());
   }
   session.Reply(m, status, reply);
+}
+
+void ScenarioPlayer::ServeFastFile(const SimMessage& m, uint8_t op, const std::vector<uint8_t>& body,
+                                   SimSession& session) {
+  auto reply = [&](uint8_t status, const std::vector<uint8_t>& out) {
+    std::vector<uint8_t> packet;
+    if (status == 0) {
+      packet = {op, 47, m.data.size() > 2 ? m.data[2] : static_cast<uint8_t>(0)};
+      Push16(packet, static_cast<uint16_t>(out.size()));
+      packet.insert(packet.end(), out.begin(), out.end());
+    }
+    session.Reply(m, status, packet);
+  };
+  if (op == 1) {
+    // What the PIN pad holds under the name; a PIN pad without the fast
+    // protocol answers nothing the PC can use.
+    const std::string key = body.size() >= 2 ? std::string(1, static_cast<char>(body[1])) + ":" +
+                                                   ZeroEnded(body, 2, kFastNameBytes)
+                                             : std::string();
+    if (fastDeclined_ || key.empty()) {
+      Log("fast-file-info " + key + " declined");
+      reply(0, {});
+      return;
+    }
+    auto found = pinpadFiles_.find(key);
+    const std::vector<uint8_t> held = found != pinpadFiles_.end() ? found->second : std::vector<uint8_t>();
+    Log("fast-file-info " + key + " length=" + std::to_string(held.size()) + " at=" + std::to_string(NowMs()));
+    if ((body[0] & 2) != 0) pinpadFiles_.erase(key);
+    reply(0, FastFileAnswer(held));
+    return;
+  }
+  if (op != 3) {
+    reply(0, {});
+    return;
+  }
+  // From here the port carries raw bytes until the last portion is in; the
+  // announcement itself gets no framed reply.
+  FastLoadRequest request;
+  if (fastDeclined_ || !ParseFastLoadRequest(body, &request)) {
+    static const uint8_t kNak = 0x15;
+    channel_.Write(&kNak, 1);
+    Log("fast-load refused");
+    return;
+  }
+  const std::string key = std::string(1, request.letter) + ":" + request.name;
+  Log("fast-load " + key + " length=" + std::to_string(request.length) + " portion=" + std::to_string(request.portion));
+  const FastLoadResult got = ReceiveFastLoad(channel_, sim_->TakeUnread(), request, fastFaults_);
+  fastFaults_.nakPortions.clear();  // each fault once per scenario
+  Log("fast-load-end " + key + " status=" + std::to_string(got.status) + " length=" + std::to_string(got.content.size()) +
+      " portions=" + std::to_string(got.portionsTaken) + " naks=" + std::to_string(got.naks) +
+      " sha1=" + Sha1Hex(got.content) + " at=" + std::to_string(NowMs()));
+  if (got.status == 0) {
+    pinpadFiles_[key] = got.content;
+    StoreFile(key, got.content);
+  }
+  reply(got.status, got.status == 0 ? FastFileAnswer(got.content) : std::vector<uint8_t>());
+}
+
+void ScenarioPlayer::StoreFile(const std::string& key, const std::vector<uint8_t>& content) {
+  if (filesFolder_.empty() || key.size() < 3) return;
+  const std::string name = key.substr(2);
+  // The PC names the file: it stays in its folder.
+  if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos || name.find('/') != std::string::npos) {
+    Log("file name refused " + name);
+    return;
+  }
+  const std::string folder = filesFolder_ + "/" + key.substr(0, 1);
+  mkdir(filesFolder_.c_str(), 0755);
+  mkdir(folder.c_str(), 0755);
+  std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
 }
 
 bool ScenarioPlayer::WantFile(const Step& step, std::string* error) {

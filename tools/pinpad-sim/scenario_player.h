@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/pinpad-sim/fast_load.h"
 #include "tools/pinpad-sim/pinpad_sim.h"
 #include "tools/pinpad-sim/scenario.h"
 #include "tools/pinpad-sim/screen_steps.h"
@@ -27,6 +28,9 @@ class ScenarioPlayer : public MessageHandler {
   // Plays every step, then serves the PC until it lets go of the port (at
   // most lingerMs); false with a message when an expectation failed.
   bool Run(std::string* error, int lingerMs = 120000);
+  // Files the PC loads into the PIN pad are also written below folder, as
+  // "<storage letter>/<name>" (none when empty).
+  void SetFilesFolder(std::string folder) { filesFolder_ = std::move(folder); }
 
   bool OnMessage(const SimMessage& message, SimSession& session) override;
 
@@ -62,6 +66,9 @@ class ScenarioPlayer : public MessageHandler {
   // (49), the merchant cheque (44) and the fast file information (47).
   void ServeMasterCall(const SimMessage& message, SimSession& session);
   bool WantFile(const Step& step, std::string* error);
+  // Device 47: what the PIN pad holds under a name, and the fast load.
+  void ServeFastFile(const SimMessage& message, uint8_t op, const std::vector<uint8_t>& body, SimSession& session);
+  void StoreFile(const std::string& key, const std::vector<uint8_t>& content);
   bool BigDataSend(const Step& step, std::string* error);
   bool BigDataFetch(const Step& step, std::string* error);
   bool Monitoring(const Step& step, std::string* error);
@@ -83,6 +90,9 @@ class ScenarioPlayer : public MessageHandler {
   std::map<std::string, std::vector<uint8_t>> pinpadBigData_;
   std::vector<uint8_t> merchantCheque_;
   ScreenSteps screens_;
+  std::string filesFolder_;
+  bool fastDeclined_ = false;
+  FastLoadFaults fastFaults_;
 };
 
 

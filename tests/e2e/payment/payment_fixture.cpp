@@ -171,6 +171,8 @@ void PaymentTest::StartPinpad(const std::string& scenarioPath) {
                                    terminal ? std::to_string(terminalPort_) : dir_.path(),
                                    "--transcript",
                                    Path("pinpad.txt"),
+                                   "--files",
+                                   Path("pinpad"),
                                    "--set",
                                    "HOST=127.0.0.1",
                                    "--set",
