@@ -1,0 +1,149 @@
+// The chains a cash desk runs, with the real programs only: ferrow, the
+// payment program installed beside it as "dravik.out", pinpad-sim as the PIN
+// pad on a pseudo-terminal (port 9) and a scripted update server.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sha1.h"
+#include "test_http_server.h"
+#include "test_support.h"
+#include "tools/pinpad-sim/scenario.h"
+
+namespace {
+
+using ferrowtest::ScriptedReply;
+using ferrowtest::TestHttpServer;
+using testsupport::FileExists;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+std::string Sha1Hex(const std::string& data) { return TSha1::ToHex(TSha1().HashData(data)); }
+
+std::string Pattern(size_t n, uint8_t seed) {
+  const std::vector<uint8_t> bytes = pinpadsim::PatternBytes(n, seed);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class ChainE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Start();
+    testsupport::CopyProgram("ferrow", dir_.path(), "ferrow");
+    testsupport::CopyProgram("molvex-shortwaits", dir_.path(), "dravik.out");
+    ::mkdir(P("lock").c_str(), 0755);
+    WriteFile(P("pinpad.ini"), "LockPath=" + dir_.path() + "/lock/\nComPort=9\nNewProtocol=1\nSpeed=115200\nEnableUSB=0\n");
+    WriteFile(P("CONFIG.INI"), "HostURL=" + server_.address() + "\r\n");
+  }
+  void TearDown() override { StopPinpad(); }
+
+  std::string P(const std::string& name) const { return dir_ / name; }
+
+  void StartPinpad(const std::string& scenario) {
+    const std::vector<std::string> args = {testsupport::BuiltProgram("pinpad-sim"), "--scenario",
+                                           std::string(CHAIN_CASES) + "/" + scenario, "--pty", dir_.path(),
+                                           "--transcript", P("pinpad.txt"), "--files", P("pinpad")};
+    const std::string err = P("pinpad.err");
+    simPid_ = fork();
+    if (simPid_ == 0) {
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && !FileExists(P("ttyS99")); ++i) usleep(10000);
+    ASSERT_TRUE(FileExists(P("ttyS99"))) << ReadFile(err);
+  }
+  // The PIN pad's exit status once its part is played (it ends when the PC lets go of the port).
+  int FinishPinpad() {
+    int status = 0;
+    for (int waited = 0; waited < 20000; waited += 10) {
+      if (waitpid(simPid_, &status, WNOHANG) == simPid_) {
+        simPid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10000);
+    }
+    StopPinpad();
+    return -1;
+  }
+  void StopPinpad() {
+    if (simPid_ <= 0) return;
+    kill(simPid_, SIGTERM);
+    waitpid(simPid_, nullptr, 0);
+    simPid_ = -1;
+  }
+  std::vector<std::string> Transcript() const { return testsupport::ReadLines(P("pinpad.txt")); }
+  bool PinpadSaw(const std::string& prefix) const {
+    const std::vector<std::string> lines = Transcript();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+
+  testsupport::TempDir dir_;
+  TestHttpServer server_;
+  pid_t simPid_ = -1;
+};
+
+// The server's check of the PIN pad's files names the package (PFLS.BAK) and
+// delivers a changed file of it: ferrow's check ends in 44003, it hands the
+// package to the worker as "PFLS.R", the worker's operation 36 loads the file
+// the list names into the PIN pad, restarts and tests it again, and puts the
+// list back as "PFLS.BAK", which turns the result into 0.
+TEST_F(ChainE2E, SoftwarePackageGoesFromTheServerIntoThePinpad) {
+  ::mkdir(P("Update").c_str(), 0755);
+  const std::string list = "* R SOFT.BIN F SOFT.BIN\r\n";
+  const std::string fresh = Pattern(7000, 2);
+  WriteFile(P("Update/PFLS.BAK"), list);
+  WriteFile(P("Update/SOFT.BIN"), Pattern(5000, 1));
+  server_.SetFileReply("SOFT.BIN", ScriptedReply::WithLength(fresh));
+  server_.SetPathReply("/tarn2-web/block1",
+                       ScriptedReply::WithLength(
+                           "{\"success\":true,\"body\":{\"COMMANDS\":[{\"CMD\":\"CHECK_FILES\",\"DETAILS\":{\"FILES\":["
+                           "{\"FILE_NAME\":\"PFLS.BAK\",\"FILE_SIZE\":\"" + std::to_string(list.size()) +
+                           "\",\"FILE_HASH\":\"" + Sha1Hex(list) + "\"},"
+                           "{\"FILE_NAME\":\"SOFT.BIN\",\"FILE_SIZE\":\"7000\",\"FILE_HASH\":\"" + Sha1Hex(fresh) +
+                           "\"}]}}]}}"));
+  StartPinpad("soft-load-pinpad.scn");
+  ASSERT_FALSE(HasFatalFailure());
+
+  const testsupport::ProcessResult ferrow = testsupport::RunProcess({P("ferrow")}, {dir_.path(), {}, "", 120000});
+  ASSERT_FALSE(ferrow.timed_out);
+  const int pinpad = FinishPinpad();
+  const std::string log = ReadFile(P("launcher.log"));
+  std::string transcript;
+  for (const std::string& line : Transcript()) transcript += line + "\n";
+  SCOPED_TRACE("launcher.log:\n" + log + "\npinpad:\n" + transcript + ReadFile(P("pinpad.err")));
+
+  EXPECT_EQ(ferrow.exit_code, 0);
+  EXPECT_EQ(pinpad, 0);
+  EXPECT_NE(log.find("UpdateFlag= 1 \n"), std::string::npos);
+  // The server saw the PIN pad's serial number that operation 26 read from it.
+  const std::vector<std::string> requests = server_.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_NE(requests[0].find("\"SN\":\"000000123456\""), std::string::npos) << requests[0];
+  // The downloaded file went into the PIN pad whole, the standard way, and the PIN pad restarted.
+  EXPECT_EQ(ReadFile(P("Update/SOFT.BIN")), fresh);
+  EXPECT_TRUE(PinpadSaw("fast-file-info F:SOFT.BIN declined"));
+  EXPECT_TRUE(PinpadSaw("pc-file-close F:SOFT.BIN length=7000"));
+  EXPECT_EQ(ReadFile(P("pinpad/F/SOFT.BIN")), fresh);
+  EXPECT_TRUE(PinpadSaw("restart"));
+  const std::vector<std::string> lines = Transcript();
+  const auto restart = std::find(lines.begin(), lines.end(), "restart");
+  EXPECT_NE(std::find(restart, lines.end(), "readiness"), lines.end()) << "no test of the PIN pad after its restart";
+  EXPECT_TRUE(FileExists(P("Update/PFLS.BAK")));
+  EXPECT_FALSE(FileExists(P("Update/PFLS.R")));
+}
+
+}  // namespace
