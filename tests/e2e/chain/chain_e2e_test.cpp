@@ -146,4 +146,70 @@ TEST_F(ChainE2E, SoftwarePackageGoesFromTheServerIntoThePinpad) {
   EXPECT_FALSE(FileExists(P("Update/PFLS.R")));
 }
 
+// quillet "7" runs the worker's operation 7 and then ferrow; ferrow asks the
+// worker for the PIN pad's serial number (operation 26) and sends it to the
+// update server, which delivers a changed INI file, a new worker and a new
+// ferrow. ferrow installs the worker itself (keeping ".old"); the next
+// "quillet 1 10000" installs the new ferrow (keeping ".old") and its new
+// worker runs the purchase.
+TEST_F(ChainE2E, UpdateDeliveredAfterOperation7IsUsedByTheNextPurchase) {
+  testsupport::CopyProgram("quillet", dir_.path(), "quillet");
+  const std::string oldWorker = ReadFile(P("dravik.out"));
+  const std::string oldFerrow = ReadFile(P("ferrow"));
+  // The new programs are other real builds, so that the installed copies can be told apart.
+  const std::string newWorker = ReadFile(testsupport::BuiltProgram("molvex"));
+  const std::string newFerrow = ReadFile(testsupport::BuiltProgram("ferrow-shorttimeouts"));
+  ASSERT_NE(newWorker, oldWorker);
+  ASSERT_NE(newFerrow, oldFerrow);
+  WriteFile(P("cashinfo.ini"), "Shop=old\n");
+  const std::string freshIni = "Shop=new\n";
+  server_.SetFileReply("cashinfo.ini", ScriptedReply::WithLength(freshIni));
+  server_.SetFileReply("dravik.out.new", ScriptedReply::WithLength(newWorker));
+  server_.SetFileReply("ferrow.new", ScriptedReply::WithLength(newFerrow));
+  auto file = [](const std::string& name, const std::string& content) {
+    return "{\"FILE_NAME\":\"" + name + "\",\"FILE_SIZE\":\"" + std::to_string(content.size()) +
+           "\",\"FILE_HASH\":\"" + Sha1Hex(content) + "\"}";
+  };
+  server_.SetPathReply("/tarn2-web/block1",
+                       ScriptedReply::WithLength(
+                           "{\"success\":true,\"body\":{\"COMMANDS\":[{\"CMD\":\"CHECK_FILES\",\"DETAILS\":{"
+                           "\"TARGET\":\"ECR\",\"FILES\":[" +
+                           file("cashinfo.ini", freshIni) + "," + file("dravik.out.new", newWorker) + "," +
+                           file("ferrow.new", newFerrow) + "]}}]}}"));
+  StartPinpad("update-chain-pinpad.scn");
+  ASSERT_FALSE(HasFatalFailure());
+
+  const testsupport::ProcessResult service = testsupport::RunProcess({P("quillet"), "7"}, {dir_.path(), {}, "", 120000});
+  ASSERT_FALSE(service.timed_out);
+  EXPECT_EQ(service.exit_code, 0);
+  // The server was asked with the serial number the worker read from the PIN pad.
+  const std::vector<std::string> requests = server_.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_NE(requests[0].find("\"SN\":\"000000123456\""), std::string::npos) << requests[0];
+  EXPECT_EQ(ReadFile(P("cashinfo.ini")), freshIni);
+  EXPECT_EQ(ReadFile(P("dravik.out")), newWorker);
+  EXPECT_EQ(ReadFile(P("dravik.out.old")), oldWorker);
+  EXPECT_FALSE(FileExists(P("dravik.out.new")));
+  EXPECT_EQ(ReadFile(P("ferrow.new")), newFerrow);
+  EXPECT_EQ(ReadFile(P("ferrow")), oldFerrow);
+  // The response of operation 7 is what the POS finds, not that of ferrow's own worker run.
+  EXPECT_NE(ReadFile(P("e")).find("S00007"), std::string::npos) << ReadFile(P("e"));
+
+  const testsupport::ProcessResult purchase =
+      testsupport::RunProcess({P("quillet"), "1", "10000"}, {dir_.path(), {}, "", 120000});
+  ASSERT_FALSE(purchase.timed_out);
+  EXPECT_EQ(purchase.exit_code, 0);
+  const int pinpad = FinishPinpad();
+  std::string transcript;
+  for (const std::string& line : Transcript()) transcript += line + "\n";
+  SCOPED_TRACE("launcher.log:\n" + ReadFile(P("launcher.log")) + "\npinpad:\n" + transcript + ReadFile(P("pinpad.err")));
+  EXPECT_EQ(pinpad, 0);
+  EXPECT_EQ(ReadFile(P("ferrow")), newFerrow);
+  EXPECT_EQ(ReadFile(P("ferrow.old")), oldFerrow);
+  EXPECT_FALSE(FileExists(P("ferrow.new")));
+  // The new worker ran the purchase: the answer is in its response file.
+  EXPECT_TRUE(PinpadSaw("request tlv op=1 amount=10000"));
+  EXPECT_NE(ReadFile(P("e")).find("P00001"), std::string::npos) << ReadFile(P("e"));
+}
+
 }  // namespace
