@@ -138,6 +138,40 @@ bool ReadLength(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& length,
   return true;
 }
 
+bool NextTlvItem(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& tag, uint32_t& valueStart,
+                 uint32_t& valueLength, TlvLengthRule rule) {
+  uint32_t at = pos;
+  while (at < end && d[at] == 0) ++at;
+  uint32_t length = 0;
+  if (at >= end || !ReadTag(d, at, end, tag) || !ReadLength(d, at, end, length, rule) || length > end - at) {
+    return false;
+  }
+  valueStart = at;
+  valueLength = length;
+  pos = at + length;
+  return true;
+}
+
+void AppendTlvItem(std::vector<uint8_t>& out, uint32_t tag, const uint8_t* value, size_t length) {
+  bool started = false;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto byte = static_cast<uint8_t>(tag >> shift);
+    if (byte != 0 || started || shift == 0) {
+      out.push_back(byte);
+      started = true;
+    }
+  }
+  if (length < 0x80) {
+    out.push_back(static_cast<uint8_t>(length));
+  } else {
+    int bytes = 1;
+    while (bytes < 4 && (length >> (8 * bytes)) != 0) ++bytes;
+    out.push_back(static_cast<uint8_t>(0x80 | bytes));
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  }
+  if (length != 0) out.insert(out.end(), value, value + length);
+}
+
 bool ReadTag(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& tag) {
   if (pos >= end) return false;
   const uint8_t first = d[pos++];

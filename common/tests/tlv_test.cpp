@@ -336,3 +336,51 @@ TEST(TlvCopy, CopiesUsedBytes) {
 
 }  // namespace
 }  // namespace common
+
+// Lists kept in plain bytes (parameter records, the terminal's messages, the
+// trace viewer): what AppendTlvItem writes, NextTlvItem reads back, and the two
+// length rules part at the long forms.
+TEST(TlvPlainBytes, WrittenItemsReadBackAndLengthRules) {
+  std::vector<uint8_t> list{0x00, 0x00};  // padding before the first item
+  const std::vector<uint8_t> small(3, 0x11), medium(200, 0x22), large(70000, 0x33);
+  common::AppendTlvItem(list, 0x5F07, small.data(), small.size());
+  common::AppendTlvItem(list, 0xDF8101, medium.data(), medium.size());
+  common::AppendTlvItem(list, 0x41, large.data(), large.size());
+  common::AppendTlvItem(list, 0x9F02, nullptr, 0);
+  EXPECT_EQ(std::vector<uint8_t>(list.begin() + 2, list.begin() + 5), (std::vector<uint8_t>{0x5F, 0x07, 0x03}));
+
+  struct Seen {
+    uint32_t tag, length;
+  };
+  auto read_all = [&](common::TlvLengthRule rule) {
+    std::vector<Seen> seen;
+    uint32_t pos = 0, tag = 0, start = 0, length = 0;
+    while (common::NextTlvItem(list.data(), pos, static_cast<uint32_t>(list.size()), tag, start, length, rule)) {
+      seen.push_back({tag, length});
+      if (length != 0) {
+        EXPECT_EQ(list[start + length - 1], list[start]);
+      }
+    }
+    return seen;
+  };
+  const std::vector<Seen> file = read_all(common::TlvLengthRule::kFile);
+  ASSERT_EQ(file.size(), 4u);
+  EXPECT_EQ(file[0].tag, 0x5F07u);
+  EXPECT_EQ(file[1].tag, 0xDF8101u);
+  EXPECT_EQ(file[1].length, 200u);
+  EXPECT_EQ(file[2].length, 70000u);
+  EXPECT_EQ(file[3].tag, 0x9F02u);
+  EXPECT_EQ(file[3].length, 0u);
+  // A message keeps only the last two bytes of a long form: 70,000 reads as
+  // 4,464 and the list goes on from there, so it no longer lines up.
+  const std::vector<Seen> message = read_all(common::TlvLengthRule::kMessage);
+  ASSERT_GE(message.size(), 3u);
+  EXPECT_EQ(message[2].length, 70000u & 0xFFFFu);
+
+  // Cut anywhere inside the last item: it is not read.
+  uint32_t pos = 0, tag = 0, start = 0, length = 0;
+  const auto cut = static_cast<uint32_t>(list.size() - 1);
+  int items = 0;
+  while (common::NextTlvItem(list.data(), pos, cut, tag, start, length, common::TlvLengthRule::kFile)) ++items;
+  EXPECT_EQ(items, 3);
+}

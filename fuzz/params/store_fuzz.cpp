@@ -16,41 +16,18 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/scratch_folder.h"
 #include "molvex/params/params.h"
 #include "molvex/platform/file_handles.h"
 #include "molvex/platform/file_system.h"
 #include "molvex/platform/system.h"
-#include "src/pc/paths.h"
 
 namespace {
 
 std::string g_folder;
 
-void EmptyFolder() {
-  DIR* dir = opendir(g_folder.c_str());
-  if (dir == nullptr) return;
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    unlink((g_folder + entry->d_name).c_str());
-  }
-  closedir(dir);
-}
-
-void RemoveFolder() {
-  EmptyFolder();
-  rmdir(g_folder.c_str());
-}
-
 void Setup() {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/params_fuzz_XXXXXX";
-  const char* made = mkdtemp(pattern.data());
-  if (made == nullptr) abort();
-  g_folder = std::string(made) + "/";
-  atexit(RemoveFolder);
-  for (int path : {PathToCurrent, PathToProgram, PathToIni, PathToLog, PathToResult}) {
-    pcc_SetPath(path, g_folder.c_str());
-  }
+  g_folder = fuzzscratch::Folder("params_fuzz");
   std::unique_ptr<IFileSystem> previous(
       ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem(g_folder.c_str())));
 }
@@ -93,7 +70,7 @@ void Walk(const EmvParentRule& rule) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_folder.empty()) Setup();
-  EmptyFolder();
+  fuzzscratch::Empty(g_folder);
   parResetForTests();
   if (size < 3) return 0;
   const uint8_t selector = data[0];

@@ -5,7 +5,6 @@
 // information kept) are reached as often as those that do not, beside the
 // status messages and the commands. Commands 19 (it restarts the PC's
 // program) and 0xA0 (the slave dispatcher, fuzzed on its own) are left out.
-#include <ftw.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,29 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/scratch_folder.h"
 #include "molvex/protocol/ttk_client.h"
 #include "molvex/protocol/ttk_wire.h"
 #include "molvex/services/ui_calls.h"
-#include "src/pc/paths.h"
 
 namespace {
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
-
-struct ScratchFolder {
-  std::string path;
-  ScratchFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/ttk_reply_fuzz.XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    path = made;
-    for (int slot : {PathToCurrent, PathToProgram, PathToIni, PathToLog, PathToResult}) {
-      pcc_SetPath(slot, (path + "/").c_str());
-    }
-  }
-  ~ScratchFolder() { nftw(path.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS); }
-};
 
 class SinkEnv : public TtkSessionEnv {
  public:
@@ -53,7 +35,7 @@ class SinkEnv : public TtkSessionEnv {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || data[0] > size - 1) return 0;
-  static ScratchFolder scratch;
+  fuzzscratch::Folder("ttk_reply_fuzz");
   slvUi().writeSpoolAndPrint = nullptr;
   const size_t numberLength = data[0];
   TtkTlvWriter request;

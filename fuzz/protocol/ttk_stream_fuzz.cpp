@@ -3,7 +3,6 @@
 // every message it yields. The first byte sets how many bytes each read
 // gets, so that prefixes and bodies arrive split. What the messages write
 // (a signature picture, the terminal log) goes into a scratch folder.
-#include <ftw.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,30 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/scratch_folder.h"
 #include "molvex/platform/msec_counter.h"
 #include "molvex/protocol/ttk_client.h"
 #include "molvex/protocol/ttk_wire.h"
 #include "molvex/services/ui_calls.h"
-#include "src/pc/paths.h"
 
 namespace {
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
-
-struct ScratchFolder {
-  std::string path;
-  ScratchFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/ttk_stream_fuzz.XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    path = made;
-    for (int slot : {PathToCurrent, PathToProgram, PathToIni, PathToLog, PathToResult}) {
-      pcc_SetPath(slot, (path + "/").c_str());
-    }
-  }
-  ~ScratchFolder() { nftw(path.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS); }
-};
 
 class BytesSource : public ITtkByteSource {
  public:
@@ -81,7 +63,7 @@ bool ReachesDevices(const std::vector<uint8_t>& body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static ScratchFolder scratch;
+  fuzzscratch::Folder("ttk_stream_fuzz");
   slvUi().writeSpoolAndPrint = nullptr;
   BytesSource source(data + 1, size - 1, 1u + data[0]);
   TtkMessageReader reader;

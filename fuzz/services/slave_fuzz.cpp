@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/scratch_folder.h"
 #include "molvex/link/message.h"
 #include "molvex/platform/file_system.h"
 #include "molvex/platform/system.h"
@@ -20,7 +21,6 @@
 #include "molvex/services/slave_hooks.h"
 #include "molvex/services/slave_state.h"
 #include "molvex/services/ui_calls.h"
-#include "src/pc/paths.h"
 
 namespace {
 
@@ -30,32 +30,8 @@ int g_runs = 0;
 int NoShell(const char*) { return 0; }
 int NoKey() { return -2; }
 
-// Every so often the folder is emptied, so that a long run does not fill the disk.
-void EmptyFolder() {
-  DIR* dir = opendir(g_folder.c_str());
-  if (dir == nullptr) return;
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    unlink((g_folder + entry->d_name).c_str());
-  }
-  closedir(dir);
-}
-
-void RemoveFolder() {
-  EmptyFolder();
-  rmdir(g_folder.c_str());
-}
-
 void Setup() {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/slave_fuzz_XXXXXX";
-  const char* made = mkdtemp(pattern.data());
-  if (made == nullptr) abort();
-  g_folder = std::string(made) + "/";
-  atexit(RemoveFolder);
-  for (int path : {PathToCurrent, PathToProgram, PathToIni, PathToLog, PathToResult}) {
-    pcc_SetPath(path, g_folder.c_str());
-  }
+  g_folder = fuzzscratch::Folder("slave_fuzz");
   std::unique_ptr<IFileSystem> previous(
       ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem(g_folder.c_str())));
   // The clock device must never reach the machine's clock.
@@ -90,7 +66,7 @@ void Serve(LongMessage& reply, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_folder.empty()) Setup();
-  if (++g_runs % 2000 == 0) EmptyFolder();
+  if (++g_runs % 2000 == 0) fuzzscratch::Empty(g_folder);
   if (size == 0) return 0;
   const bool fixed = data[0] & 1;
   ++data;

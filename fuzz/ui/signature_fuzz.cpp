@@ -3,7 +3,6 @@
 // is used; the next 34 bytes are the header, the rest the points. A picture
 // must either be written in full (the BMP of the rows its points need, a PNG
 // that decodes) or refused with 251 when the name would leave its folder.
-#include <ftw.h>
 #include <lodepng.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,24 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/scratch_folder.h"
 #include "molvex/platform/system.h"
 #include "molvex/ui/signature_image.h"
-#include "src/pc/paths.h"
 
 namespace {
 
 void Check(bool ok) {
   if (!ok) std::abort();
 }
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
-
-struct ScratchFolder {
-  std::string path;
-  ~ScratchFolder() {
-    if (!path.empty()) nftw(path.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
-  }
-};
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,17 +38,8 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 }
 
 const std::string& Folder() {
-  static ScratchFolder scratch;
   static std::string folder = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/ui_signature_fuzz.XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    std::string path = std::string(made) + "/";
-    scratch.path = made;
-    for (int slot : {PathToCurrent, PathToProgram, PathToIni, PathToLog, PathToResult}) {
-      pcc_SetPath(slot, path.c_str());
-    }
+    const std::string& path = fuzzscratch::Folder("ui_signature_fuzz");
     delete ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem(path.c_str()));
     WriteAll(path + kSignatureFont, ReadAll(SIGNATURE_FONT));
     return path;

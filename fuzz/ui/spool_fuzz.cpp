@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/scratch_folder.h"
 #include "molvex/platform/file_system.h"
 #include "molvex/platform/system.h"
 #include "molvex/ui/cheque_spool.h"
 #include "molvex/ui/ui_registration.h"
-#include "src/pc/paths.h"
 
 namespace {
 
@@ -20,29 +20,9 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-// A scratch folder of this process, removed with its files at exit.
-struct ScratchFolder {
-  std::string path;
-  ~ScratchFolder() {
-    if (path.empty()) return;
-    std::remove((path + kSpoolFileName).c_str());
-    std::remove((path + "p").c_str());
-    rmdir(path.c_str());
-  }
-};
-
 const std::string& Folder() {
-  static ScratchFolder scratch;
   static std::string folder = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/ui_spool_fuzz.XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    std::string path = std::string(made) + "/";
-    scratch.path = path;
-    for (int slot : {PathToCurrent, PathToProgram, PathToIni, PathToLog, PathToResult}) {
-      pcc_SetPath(slot, path.c_str());
-    }
+    const std::string& path = fuzzscratch::Folder("ui_spool_fuzz");
     delete ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem(path.c_str()));
     RegisterUiDevices();
     return path;

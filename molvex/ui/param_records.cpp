@@ -14,17 +14,13 @@ IParamRecords* g_records = nullptr;
 
 // Reads one BER-TLV item at pos; false at the end or on damaged data.
 bool ReadItem(const std::vector<uint8_t>& b, size_t& pos, uint32_t& tag, size_t& start, size_t& length) {
-  while (pos < b.size() && b[pos] == 0x00) ++pos;  // padding between items
   const auto end = static_cast<uint32_t>(std::min<size_t>(b.size(), UINT32_MAX));
-  uint32_t at = static_cast<uint32_t>(pos);
-  uint32_t n = 0;
-  if (at >= end || !common::ReadTag(b.data(), at, end, tag) ||
-      !common::ReadLength(b.data(), at, end, n, common::TlvLengthRule::kFile) || n > end - at) {
-    return false;
-  }
-  start = at;
-  length = n;
-  pos = at + static_cast<size_t>(n);
+  auto at = static_cast<uint32_t>(std::min<size_t>(pos, end));
+  uint32_t valueStart = 0, valueLength = 0;
+  if (!common::NextTlvItem(b.data(), at, end, tag, valueStart, valueLength, common::TlvLengthRule::kFile)) return false;
+  start = valueStart;
+  length = valueLength;
+  pos = at;
   return true;
 }
 
@@ -69,23 +65,7 @@ bool TMemoryParamRecords::FindMainTag(uint32_t tag, std::vector<uint8_t>& value)
 namespace tlvbytes {
 
 void Put(std::vector<uint8_t>& out, uint32_t tag, const std::vector<uint8_t>& value) {
-  bool started = false;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const uint8_t byte = static_cast<uint8_t>(tag >> shift);
-    if (byte != 0 || started || shift == 0) {
-      out.push_back(byte);
-      started = true;
-    }
-  }
-  const size_t n = value.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else if (n <= 0xFF) {
-    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-  } else {
-    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-  }
-  out.insert(out.end(), value.begin(), value.end());
+  common::AppendTlvItem(out, tag, value.data(), value.size());
 }
 
 void PutText(std::vector<uint8_t>& out, uint32_t tag, const std::string_view text) {

@@ -1,4 +1,5 @@
 #include "tools/pinpad-sim/fast_load.h"
+#include "tools/pinpad-sim/sim_clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,11 +15,6 @@ constexpr uint8_t kNak = 0x15;
 // The PC has this long for each portion; three failures in a row end the load.
 constexpr int kPortionWaitMs = 5000;
 constexpr int kMaxFailures = 3;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
   return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);

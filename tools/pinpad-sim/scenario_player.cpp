@@ -1,4 +1,5 @@
 #include "tools/pinpad-sim/scenario_player.h"
+#include "tools/pinpad-sim/sim_clock.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,11 +29,6 @@ constexpr uint8_t kMasterCall = 0xA0;
 constexpr int kRequestWaitMs = 30000;
 constexpr int kReplyWaitMs = 30000;
 constexpr int kPollSliceMs = 20;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
   for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));

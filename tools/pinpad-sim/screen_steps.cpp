@@ -1,4 +1,5 @@
 #include "tools/pinpad-sim/screen_steps.h"
+#include "tools/pinpad-sim/sim_clock.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,11 +15,6 @@ constexpr uint32_t kBackground = 0x01000000;
 // A cashier may take a while: the reply to a modal screen is awaited long.
 constexpr int kScreenReplyWaitMs = 120000;
 constexpr size_t kReplyRecordHead = 16;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void PutBig(std::vector<uint8_t>& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));

@@ -1,7 +1,11 @@
 #include "tools/pinpad-sim/ttk_player.h"
+#include "tools/pinpad-sim/sim_clock.h"
+
+#include "common/tlv.h"
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +20,6 @@ constexpr int kConnectWaitMs = 30000;
 constexpr int kRequestWaitMs = 30000;
 constexpr int kReplyWaitMs = 30000;
 constexpr int kSliceMs = 20;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 struct OperationName {
   int operation;
@@ -110,31 +109,10 @@ bool TtkOperationName(int operation, std::string* name, char* serviceCode) {
 
 std::vector<TtkItem> TtkItems(const TtkBytes& body) {
   std::vector<TtkItem> items;
-  size_t at = 0;
-  while (at < body.size()) {
-    if (body[at] == 0) {  // padding between items
-      ++at;
-      continue;
-    }
-    uint32_t tag = body[at++];
-    if ((tag & 0x1F) == 0x1F) {
-      do {
-        if (at >= body.size() || tag > 0xFFFFFF) return items;
-        tag = (tag << 8) | body[at];
-      } while ((body[at++] & 0x80) != 0);
-    }
-    if (at >= body.size()) return items;
-    size_t length = body[at++];
-    if (length & 0x80) {
-      const size_t n = length & 0x7F;
-      if (n == 0 || n > 3 || at + n > body.size()) return items;
-      length = 0;
-      for (size_t i = 0; i < n; ++i) length = (length << 8) | body[at++];
-    }
-    if (length > body.size() - at) return items;
-    items.push_back({tag, TtkBytes(body.begin() + static_cast<std::ptrdiff_t>(at),
-                                   body.begin() + static_cast<std::ptrdiff_t>(at + length))});
-    at += length;
+  const auto end = static_cast<uint32_t>(std::min<size_t>(body.size(), UINT32_MAX));
+  uint32_t pos = 0, tag = 0, start = 0, length = 0;
+  while (common::NextTlvItem(body.data(), pos, end, tag, start, length, common::TlvLengthRule::kFile)) {
+    items.push_back({tag, TtkBytes(body.begin() + start, body.begin() + start + length)});
   }
   return items;
 }
@@ -147,23 +125,7 @@ const TtkBytes* TtkValue(const std::vector<TtkItem>& items, uint32_t tag) {
 }
 
 void TtkAppend(TtkBytes& out, uint32_t tag, const TtkBytes& value) {
-  bool started = false;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const uint8_t b = static_cast<uint8_t>(tag >> shift);
-    if (b != 0 || started || shift == 0) {
-      out.push_back(b);
-      started = true;
-    }
-  }
-  const size_t n = value.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else if (n < 0x100) {
-    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-  } else {
-    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-  }
-  out.insert(out.end(), value.begin(), value.end());
+  common::AppendTlvItem(out, tag, value.data(), value.size());
 }
 
 void TtkAppend(TtkBytes& out, uint32_t tag, const std::string& value) {

@@ -532,13 +532,9 @@ void AddTtkRecord(Trace& trace, const Stamp& time, char direction, std::vector<u
 std::vector<Tlv> ParseTlv(const uint8_t* p, size_t n) {
   std::vector<Tlv> items;
   const auto end = static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
-  uint32_t pos = 0;
-  while (pos < end) {
-    uint32_t tag = 0;
-    uint32_t length = 0;
-    if (!common::ReadTag(p, pos, end, tag) || !common::ReadLength(p, pos, end, length) || length > end - pos) break;
-    items.push_back({tag, std::vector<uint8_t>(p + pos, p + pos + length)});
-    pos += length;
+  uint32_t pos = 0, tag = 0, start = 0, length = 0;
+  while (common::NextTlvItem(p, pos, end, tag, start, length)) {
+    items.push_back({tag, std::vector<uint8_t>(p + start, p + start + length)});
   }
   return items;
 }

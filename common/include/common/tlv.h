@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace common {
 
@@ -60,6 +61,14 @@ enum class TlvLengthRule { kMessage, kFile };
 // past end, or for a file length of 0 or more than 4 bytes.
 bool ReadLength(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& length,
                 TlvLengthRule rule = TlvLengthRule::kMessage);
+// The item at pos of a list held in plain bytes, zero padding before it
+// skipped: its tag and where its value lies; pos moves past it. False at the
+// end of the list or at an item that does not fit.
+bool NextTlvItem(const uint8_t* d, uint32_t& pos, uint32_t end, uint32_t& tag, uint32_t& valueStart,
+                 uint32_t& valueLength, TlvLengthRule rule = TlvLengthRule::kMessage);
+// Appends one item to plain bytes: the tag's own bytes, then the length in
+// one byte below 0x80 and in the fewest long-form bytes above.
+void AppendTlvItem(std::vector<uint8_t>& out, uint32_t tag, const uint8_t* value, size_t length);
 // Encoded size of an item with this tag and value length.
 uint32_t TlvItemSize(uint32_t tag, uint32_t length);
 
