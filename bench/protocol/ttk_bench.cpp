@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,11 @@ Figures Run(const std::string& scenario, bool terminal) {
     ini << "LockPath=" << dir << "/lock/\nEnableUSB=0\nComPort=9\nNewProtocol=1\nSpeed=115200\n";
     if (terminal) ini << "PinpadIPAddr=127.0.0.1\nPinpadIPPort=" << port << "\n";
   }
+  // A cash desk's INI file was written long before the payment. One written
+  // just now is read again on every lookup until its times settle, which
+  // would charge both runs for file reads that a till never makes.
+  const timespec past[2] = {{time(nullptr) - 10, 0}, {time(nullptr) - 10, 0}};
+  utimensat(AT_FDCWD, (dir + "/pinpad.ini").c_str(), past, 0);
   const std::string simOut = dir + "/sim.out";
   pid_t sim = terminal ? Spawn(dir, {g_bin + "/pinpad-sim", "--scenario", scenario, "--tcp", std::to_string(port)},
                                simOut)
