@@ -60,6 +60,14 @@ run_one() {
   # (its logs, pictures, files) lands there and not in the checkout.
   mkdir -p "$scratch" "$OUT/$name.cwd"
   cd "$OUT/$name.cwd" || return
+  # Their scratch folders (TMPDIR) go to memory when the machine has a tmpfs:
+  # the code under test syncs what it writes, which on a disk would make the
+  # file harnesses wait on the disk rather than run.
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    export TMPDIR
+    TMPDIR=$(mktemp -d /dev/shm/fuzz-scratch.XXXXXX) || return
+    trap 'rm -rf "$TMPDIR"' RETURN
+  fi
   local began
   began=$(date +%s)
   "$BUILD/bin/$name" -runs="$runs" -print_final_stats=1 -artifact_prefix="$OUT/$name-" \

@@ -15,6 +15,7 @@
 
 #include "fuzz/scratch_folder.h"
 #include "molvex/link/message.h"
+#include "molvex/link/port_service.h"
 #include "molvex/platform/file_system.h"
 #include "molvex/platform/system.h"
 #include "molvex/services/slave_dispatcher.h"
@@ -44,6 +45,9 @@ void Setup() {
   });
   slvSetBeeperForTests([](bool) {});
   slvSetHeartBeatHook([](uint8_t, uint32_t) {});
+  // There is no port: a raw send fails at once instead of pausing as a real
+  // link's error does.
+  drvSetErrorPauseForTests(0);
 }
 
 void Serve(LongMessage& reply, const uint8_t* data, size_t size) {

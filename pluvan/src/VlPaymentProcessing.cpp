@@ -15,19 +15,9 @@
 #include "Config.h"
 #include "ExternalProcessThread.h"
 #include "Session.h"
+#include "VlLocations.h"
 
 namespace {
-
-const char kDefaultProcessingDir[] = "/vondra/cash/paysystems/vl/";
-const char kDefaultConfigFile[] = "/vondra/cash/conf/corvelvl.conf";
-#ifdef PLUVAN_TEST_SEAMS
-// Only in the test build of the plug-in: test hosts point the object at a
-// folder and a configuration of their own. The shipped plug-in runs inside
-// the POS host's process and must never let its environment choose which
-// program runs under sudo.
-const char kProcessingDirVariable[] = "PLUVAN_TEST_PROCESSING_DIR";
-const char kConfigFileVariable[] = "PLUVAN_TEST_CONFIG_FILE";
-#endif
 
 const char kConfigGroup[] = "velora";
 const char kResponseFile[] = "e";
@@ -133,20 +123,10 @@ void addBasketId(PaymentProcessingAnswer& answer, const QString& basketId) {
 VlPaymentProcessing::VlPaymentProcessing(QObject* parent)
     : QObject(parent),
       logger_(logging::Logger::logger(QString::fromLatin1(kConfigGroup))),
-      processingDir_(QString::fromLatin1(kDefaultProcessingDir)),
+      processingDir_(vlLocations().processingDir),
       abortFileName_(QStringLiteral("POLLING.OFF")),
       abortAckFileName_(QStringLiteral("POLLING.OK")) {
-  QString configFile;
-#ifdef PLUVAN_TEST_SEAMS
-  const QString dirOverride = qEnvironmentVariable(kProcessingDirVariable);
-  if (!dirOverride.isEmpty()) {
-    processingDir_ = dirOverride.endsWith(QLatin1Char('/')) ? dirOverride : dirOverride + QLatin1Char('/');
-  }
-  configFile = qEnvironmentVariable(kConfigFileVariable);
-#endif
-  if (configFile.isEmpty()) {
-    configFile = QString::fromLatin1(kDefaultConfigFile);
-  }
+  const QString configFile = vlLocations().configFile;
 
   Config* config = Config::getInstance();
   config->registerFile(QString::fromLatin1(kConfigGroup), configFile);

@@ -1,0 +1,3 @@
+#include "VlLocations.h"
+
+VlLocations vlLocations() { return vlInstalledLocations(); }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// Where the processing lives: the folder of the payment program and its
+// files, and the configuration file the plug-in reads.
+struct VlLocations {
+  QString processingDir;  // ends with "/"
+  QString configFile;
+};
+
+// The cash desk's fixed places.
+inline VlLocations vlInstalledLocations() {
+  return {QStringLiteral("/vondra/cash/paysystems/vl/"), QStringLiteral("/vondra/cash/conf/corvelvl.conf")};
+}
+
+// The places the plug-in uses. The shipped plug-in runs inside the POS host's
+// process and always answers the installed places: nothing from its
+// environment may choose which program runs under sudo. A build for test
+// hosts links its own definition.
+VlLocations vlLocations();
