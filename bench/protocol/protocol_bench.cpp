@@ -4,44 +4,19 @@
 //   - processor share while the PIN pad keeps molvex waiting 10 seconds;
 //   - peak memory of the process.
 // Usage: protocol_bench [runs]   (programs are taken from this program's folder)
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "molvex_runs.h"
+
 namespace {
 
-std::string g_bin;
-
-struct Figures {
-  double cpuMs = 0;
-  double wallMs = 0;
-  long maxRssKb = 0;
-  int exitCode = -1;
-};
-
-std::string MakeFolder() {
-  char name[] = "/tmp/protocol-bench-XXXXXX";
-  std::string dir = mkdtemp(name);
-  mkdir((dir + "/lock").c_str(), 0755);
-  std::ifstream in(g_bin + "/molvex", std::ios::binary);
-  std::ofstream out(dir + "/molvex", std::ios::binary);
-  out << in.rdbuf();
-  out.close();
-  chmod((dir + "/molvex").c_str(), 0755);
-  return dir;
-}
+using benchruns::Figures;
+using benchruns::Median;
 
 void WriteIni(const std::string& dir, bool withPinpad) {
   std::ofstream ini(dir + "/pinpad.ini");
@@ -49,74 +24,29 @@ void WriteIni(const std::string& dir, bool withPinpad) {
   if (withPinpad) ini << "ComPort=9\nNewProtocol=1\nSpeed=115200\n";
 }
 
-pid_t Spawn(const std::string& dir, std::vector<std::string> args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-Figures RunMolvex(const std::string& dir) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = Spawn(dir, {dir + "/molvex", "1", "10000"});
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Figures f;
-  f.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  f.cpuMs = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
-            usage.ru_stime.tv_usec / 1e3;
-  f.maxRssKb = usage.ru_maxrss;
-  f.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return f;
-}
-
 Figures WithScenario(const std::string& scenario) {
-  std::string dir = MakeFolder();
+  const std::string dir = benchruns::MolvexFolder("protocol-bench");
   WriteIni(dir, true);
-  pid_t sim = Spawn(dir, {g_bin + "/pinpad-sim", "--scenario", scenario, "--pty", dir});
+  const pid_t sim = benchruns::Spawn(dir, {benchruns::BinFolder() + "/pinpad-sim", "--scenario", scenario, "--pty", dir});
   for (int i = 0; i < 500 && access((dir + "/ttyS99").c_str(), F_OK) != 0; ++i) usleep(10000);
-  Figures f = RunMolvex(dir);
-  int status = 0;
-  waitpid(sim, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) f.exitCode = -2;
-  std::string cleanup = "rm -rf '" + dir + "'";
-  if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
+  Figures f = benchruns::RunPurchase(dir);
+  benchruns::JoinSimulator(sim, f);
+  benchruns::RemoveFolder(dir);
   return f;
 }
 
 Figures StartUpOnly() {
-  std::string dir = MakeFolder();
+  const std::string dir = benchruns::MolvexFolder("protocol-bench");
   WriteIni(dir, false);
-  Figures f = RunMolvex(dir);
-  std::string cleanup = "rm -rf '" + dir + "'";
-  if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
+  Figures f = benchruns::RunPurchase(dir);
+  benchruns::RemoveFolder(dir);
   return f;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = '\0';
-  g_bin = std::string(self).substr(0, std::string(self).rfind('/'));
   const std::string scenarios = BENCH_SCENARIOS;
 
   std::vector<double> startCpu, purchaseCpu, purchaseWall, waitShare, rss;

@@ -1,9 +1,12 @@
 #include "test_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -181,6 +184,50 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   return result;
+}
+
+namespace {
+
+// A socket bound to 127.0.0.1 on a port the system chose; -1 on failure.
+int BoundLoopbackSocket(uint16_t* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+LoopbackListener::LoopbackListener(int backlog) {
+  fd_ = BoundLoopbackSocket(&port_);
+  if (fd_ < 0 || listen(fd_, backlog) != 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+}
+
+LoopbackListener::~LoopbackListener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int LoopbackListener::Accept(int timeout_ms) {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return -1;
+  return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+int FreeLoopbackPort() {
+  uint16_t port = 0;
+  const int fd = BoundLoopbackSocket(&port);
+  if (fd < 0) return -1;
+  close(fd);
+  return port;
 }
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 // and running a real program with a time limit.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,27 @@ struct ProcessOptions {
 
 // Runs argv[0] (a path, not searched on PATH unless it has no slash) and collects its output.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// A listening TCP socket on 127.0.0.1 on a port the system chose, closed with
+// the object.
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(int backlog = 16);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  uint16_t port() const { return port_; }
+  // The next connection, or -1 when none came within timeout_ms.
+  int Accept(int timeout_ms = 3000);
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A port on 127.0.0.1 that nothing listened on at the moment of the call.
+int FreeLoopbackPort();
 
 // A shell script file with the given body, made executable.
 void WriteScript(const std::string& path, const std::string& body);

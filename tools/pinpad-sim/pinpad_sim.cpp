@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "common/base_array.h"
 #include "molvex/link/base64.h"
 #include "molvex/link/frame_codec.h"
 #include "molvex/link/link_results.h"
+#include "tools/pinpad-sim/sim_clock.h"
 
 namespace pinpadsim {
 
@@ -22,12 +22,6 @@ constexpr int kLegacyWaitMs = 2500;
 constexpr size_t kMaxPending = 200000;
 constexpr uint8_t kLegacyNext = 0x26;
 constexpr uint8_t kLegacyRepeat = 0x17;
-
-uint64_t NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
 
 bool IsHex(uint8_t c) { return IsUpperHexDigit(c); }
 
@@ -104,7 +98,7 @@ void PinpadSim::AddHandler(std::unique_ptr<MessageHandler> handler) {
 }
 
 bool PinpadSim::Receive(SimMessage* message, int timeout_ms) {
-  const uint64_t end = NowMs() + static_cast<uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
+  const int64_t end = NowMs() + (timeout_ms < 0 ? 0 : timeout_ms);
   capture_ = true;
   for (;;) {
     if (!captured_.empty()) {
@@ -113,9 +107,9 @@ bool PinpadSim::Receive(SimMessage* message, int timeout_ms) {
       capture_ = !captured_.empty();
       return true;
     }
-    uint64_t now = NowMs();
+    const int64_t now = NowMs();
     if (now >= end) break;
-    Poll(static_cast<int>(std::min<uint64_t>(end - now, 20)));
+    Poll(static_cast<int>(std::min<int64_t>(end - now, 20)));
   }
   capture_ = false;
   return false;
@@ -361,9 +355,9 @@ bool PinpadSim::Send(uint8_t command, uint32_t id, const std::vector<uint8_t>& d
 }
 
 int PinpadSim::ReadControl(int timeout_ms) {
-  uint64_t deadline = NowMs() + static_cast<uint64_t>(timeout_ms);
+  const int64_t deadline = NowMs() + timeout_ms;
   for (;;) {
-    uint64_t now = NowMs();
+    const int64_t now = NowMs();
     if (now >= deadline) return -1;
     uint8_t byte[1];
     int got = channel_->Read(byte, 1, static_cast<int>(deadline - now));
@@ -431,7 +425,7 @@ void PinpadSim::WriteLegacyCode(uint8_t code) {
 }
 
 bool PinpadSim::LegacyWaitNext(int timeout_ms) {
-  uint64_t deadline = NowMs() + static_cast<uint64_t>(timeout_ms);
+  const int64_t deadline = NowMs() + timeout_ms;
   std::vector<uint8_t> bytes;
   while (NowMs() < deadline) {
     uint8_t chunk[512];

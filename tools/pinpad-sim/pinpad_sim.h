@@ -132,8 +132,8 @@ class PinpadSim : public SimSession {
   std::vector<uint8_t> legacy_;
   bool capture_ = false;  // Receive is waiting: messages go to captured_
   std::deque<SimMessage> captured_;
-  uint64_t deafUntilMs_ = 0;
-  uint64_t unpluggedUntilMs_ = 0;
+  int64_t deafUntilMs_ = 0;
+  int64_t unpluggedUntilMs_ = 0;
 };
 
 }  // namespace pinpadsim

@@ -6,37 +6,13 @@
 #include <memory>
 
 #include "link_test_env.h"
+#include "test_support.h"
 
 using namespace linktest;
 
 namespace {
 
-// A plain listening socket on 127.0.0.1 with an ephemeral port.
-class Server {
- public:
-  Server() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 16);
-    socklen_t l = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Server() { close(fd_); }
-  uint16_t port() const { return port_; }
-  int Accept(int timeout_ms = 3000) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return -1;
-    return accept(fd_, nullptr, nullptr);
-  }
-
- private:
-  int fd_;
-  uint16_t port_;
-};
+using Server = testsupport::LoopbackListener;
 
 T_Addr_Params Address(uint16_t port, uint8_t flags = 0, uint8_t type = 5) {
   T_Addr_Params a;

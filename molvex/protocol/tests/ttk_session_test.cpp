@@ -24,6 +24,7 @@
 #include "molvex/ui/param_records.h"
 #include "molvex/ui/screens.h"
 #include "protocol_fixture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -77,28 +78,16 @@ class TerminalPeer {
 class FakeTerminal {
  public:
   using Script = std::function<void(TerminalPeer&)>;
-  FakeTerminal() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
-    socklen_t l = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-    port_ = ntohs(a.sin_port);
-  }
   ~FakeTerminal() {
     if (thread_.joinable()) thread_.join();
-    close(fd_);
   }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   void Play(Script script) {
     thread_ = std::thread([this, script] {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) return;
+      const int fd = listener_.Accept(5000);
+      if (fd < 0) return;
       ++accepted_;
-      TerminalPeer peer(accept(fd_, nullptr, nullptr));
+      TerminalPeer peer(fd);
       script(peer);
     });
   }
@@ -108,8 +97,7 @@ class FakeTerminal {
   int accepted() const { return accepted_; }
 
  private:
-  int fd_;
-  uint16_t port_;
+  testsupport::LoopbackListener listener_{4};
   std::thread thread_;
   int accepted_ = 0;
 };

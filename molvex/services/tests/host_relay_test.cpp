@@ -13,6 +13,7 @@
 #include "molvex/platform/msec_counter.h"
 #include "molvex/services/host_relay.h"
 #include "services_fixture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -41,24 +42,10 @@ class Fd {
 // The bank host: a listening socket on 127.0.0.1 and the connection it accepted.
 class TestHost {
  public:
-  TestHost() : listener_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int on = 1;
-    setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_.get(), 4);
-    socklen_t length = sizeof address;
-    getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   // Takes the waiting connection (a generous bound; it is normally there at once).
   bool Accept() {
-    pollfd p{listener_.get(), POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1) return false;
-    peer_ = Fd(accept(listener_.get(), nullptr, nullptr));
+    peer_ = Fd(listener_.Accept(5000));
     return peer_.get() >= 0;
   }
   void Send(const std::string& bytes) { ASSERT_EQ(write(peer_.get(), bytes.data(), bytes.size()), ssize_t(bytes.size())); }
@@ -77,9 +64,8 @@ class TestHost {
   void Hangup() { peer_.reset(); }
 
  private:
-  Fd listener_;
+  testsupport::LoopbackListener listener_{4};
   Fd peer_;
-  uint16_t port_ = 0;
 };
 
 // A port nobody listens on.

@@ -22,21 +22,8 @@ namespace paymente2e {
 
 namespace {
 
-// Long waits of molvex (reboots, recovery) run this many times faster.
-
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-int FreePort() {
-  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-  close(probe);
-  return ntohs(a.sin_port);
-}
 
 std::vector<std::string> ScenarioFilesIn(const std::string& folder) {
   std::vector<std::string> files;
@@ -54,24 +41,12 @@ std::vector<std::string> ScenarioFilesIn(const std::string& folder) {
 }  // namespace
 
 BankHost::BankHost() {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(listener_, 4);
-  socklen_t len = sizeof a;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
   thread_ = std::thread([this] { Serve(); });
 }
 
 BankHost::~BankHost() {
   stop_ = true;
   thread_.join();
-  close(listener_);
 }
 
 void BankHost::SetReply(const std::string& reply, int delayMs) {
@@ -87,9 +62,7 @@ std::string BankHost::received() {
 
 void BankHost::Serve() {
   while (!stop_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int c = listener_.Accept(50);
     if (c < 0) continue;
     bool replied = false;
     while (!stop_) {
@@ -122,8 +95,8 @@ void PaymentTest::SetUp() {
   std::string copy = dir_ / "molvex";
   testsupport::WriteFile(copy, testsupport::ReadFile(molvex_), 0755);
   molvex_ = copy;
-  listenPort_ = FreePort();
-  terminalPort_ = FreePort();
+  listenPort_ = testsupport::FreeLoopbackPort();
+  terminalPort_ = testsupport::FreeLoopbackPort();
   WriteIni();
 }
 

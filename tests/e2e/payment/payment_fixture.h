@@ -27,7 +27,7 @@ class BankHost {
   BankHost& operator=(const BankHost&) = delete;
   // The reply goes out delayMs after the first bytes of a connection.
   void SetReply(const std::string& reply, int delayMs);
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // Everything the host received so far.
   std::string received();
 
@@ -37,8 +37,7 @@ class BankHost {
   std::string reply_;
   int delayMs_ = 0;
   std::string received_;
-  int listener_ = -1;
-  int port_ = 0;
+  testsupport::LoopbackListener listener_{4};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

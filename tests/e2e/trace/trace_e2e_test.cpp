@@ -140,31 +140,20 @@ class NoisyLine {
 class BankHost {
  public:
   explicit BankHost(std::string reply) : reply_(std::move(reply)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 2);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
   ~BankHost() {
     stop_ = true;
     thread_.join();
-    close(listener_);
   }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
 
  private:
   void Serve() {
     int c = -1;
     while (!stop_) {
       if (c < 0) {
-        pollfd p{listener_, POLLIN, 0};
-        if (poll(&p, 1, 20) > 0) c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        c = listener_.Accept(20);
         continue;
       }
       pollfd q{c, POLLIN, 0};
@@ -180,7 +169,7 @@ class BankHost {
     if (c >= 0) close(c);
   }
   std::string reply_;
-  int listener_ = -1, port_ = 0;
+  testsupport::LoopbackListener listener_{2};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
