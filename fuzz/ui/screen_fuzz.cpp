@@ -31,6 +31,9 @@ void Check(bool ok) {
 IKeyboard* Keyboard() {
   static bool registered = [] {
     RegisterUiDevices();
+    // The harness moves the clock itself: a modal screen's waits between
+    // passes need not last.
+    drvSkipIdleWaitsForTests(true);
     return true;
   }();
   (void)registered;
@@ -38,7 +41,13 @@ IKeyboard* Keyboard() {
 }
 
 constexpr int kMaxModalPasses = 2000;
+// The clock moves 1.5 s a pass at first, then by more than any timer a
+// request can set (2^32 ms), so that every timer is due on every pass: a
+// one-time animation, however slow the PIN pad asked it to be, ends within
+// a pass per frame, and only a screen that truly never ends fails.
+constexpr int kShortClockPasses = 40;
 constexpr int64_t kClockStepMs = 1500;
+constexpr int64_t kLongClockStepMs = int64_t{1} << 32;
 
 uint32_t BigEndian(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -84,7 +93,7 @@ void RunModal(std::vector<uint8_t> request, const std::vector<uint8_t>& keys, IK
     if (typed < keys.size() && keyboard != nullptr) {
       keyboard->SetKeyPress(keys[typed++]);
     } else {
-      offset += kClockStepMs;
+      offset += passes < kShortClockPasses + static_cast<int>(keys.size()) ? kClockStepMs : kLongClockStepMs;
       drvSetClockOffsetForTests(offset);
     }
   });

@@ -12,12 +12,15 @@
 
 namespace {
 DrvIdleHook g_hook;
+bool g_waitsSkipped = false;
 volatile sig_atomic_t g_signal = 0;
 
 void NoteSignal(int signal_number) { g_signal = signal_number; }
 }  // namespace
 
 void drvSetIdleHook(DrvIdleHook hook) { g_hook = std::move(hook); }
+
+void drvSkipIdleWaitsForTests(bool skip) { g_waitsSkipped = skip; }
 
 std::vector<HookState> drvHookStates() { return {{"idle processing", static_cast<bool>(g_hook)}}; }
 
@@ -43,7 +46,7 @@ void drvEndOnTerminationSignal() {
 bool drvIdleWait(const int* fds, int count, int slice_ms) {
   drvEndOnTerminationSignal();
   if (g_hook) g_hook();
-  if (slice_ms <= 0) return false;
+  if (slice_ms <= 0 || g_waitsSkipped) return false;
   if (count <= 0 || fds == nullptr) {
     timespec pause{0, static_cast<long>(slice_ms) * 1000000L};
     nanosleep(&pause, nullptr);

@@ -17,6 +17,9 @@ std::vector<HookState> drvHookStates();
 // Returns true when one of them is readable.
 // Ends the process first when a termination signal has come (see below).
 bool drvIdleWait(const int* fds, int count, int slice_ms);
+// For tests and fuzz harnesses that drive the clock themselves: every wait
+// runs the hook and returns at once, as if nothing had become readable.
+void drvSkipIdleWaitsForTests(bool skip);
 
 // SIGTERM, SIGHUP and SIGINT: the handler only notes the signal; the next
 // wait (or drvEndOnTerminationSignal) logs it, closes the ports and ends the

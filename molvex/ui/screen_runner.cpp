@@ -153,12 +153,15 @@ uint16_t termRunScreen(uint32_t number, T_Screen_Options* options) {
   } guard;
   const uint16_t loaded = UScreen::Load(number, options, screen);
   if (loaded != 0) return loaded;
-  const uint32_t timeoutMs = screen->oneTimeAnimation() ? 0 : ScreenTimeoutMs(options->timeout);
+  const uint32_t timeoutMs = ScreenTimeoutMs(options->timeout);
   drv_deadline_t deadline = timeoutMs > 0 ? drvSetTimer(timeoutMs) : 0;
   TStatus status(options->watched);
   if (status.Poll()) screen->UpdateStatus(status.state());
   uint16_t result = screen->Start();
   while (result == kScrKeepRunning) {
+    // A running one-time animation holds the time-out off; it counts from
+    // the moment the animation can no longer run.
+    if (timeoutMs > 0 && screen->oneTimeAnimation()) deadline = drvSetTimer(timeoutMs);
     if (timeoutMs > 0 && drvCheckTimer(deadline)) return kResultCancelledAtPinpad;
     if (status.Poll()) screen->UpdateStatus(status.state());
     result = screen->Step(true);

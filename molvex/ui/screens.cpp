@@ -359,6 +359,16 @@ T_Param_Msg* UScreen::ParamOf(const UControl& c) const {
   return &options_->params[static_cast<size_t>(c.param)];
 }
 
+bool UScreen::oneTimeAnimation() const {
+  // A picture without a period never moves on, and one that is hidden or
+  // waits for a state that is not there does not move either: neither may
+  // hold the screen past its time-out.
+  return std::any_of(controls_.begin(), controls_.end(), [this](const UControl& c) {
+    return c.type == kControlPicture && (c.flags & kFlagAnimateOnce) != 0 && c.period > 0 && !c.hidden &&
+           ((c.flags & kStateBits) == 0 || (c.flags & kStateBits & state_) != 0);
+  });
+}
+
 void UScreen::ApplyParams() {
   for (UControl& c : controls_) {
     if ((c.flags & kFlagHidden) != 0) c.hidden = true;
@@ -366,9 +376,6 @@ void UScreen::ApplyParams() {
       c.hasCode = true;
       c.code = kScrCheckboxToggled;
     }
-    // A picture without a period never moves on: it cannot hold the screen
-    // in a one-time animation (which keeps the time-out off).
-    if (c.type == kControlPicture && (c.flags & kFlagAnimateOnce) != 0 && c.period > 0) oneTime_ = true;
     for (size_t i = 0; i < options_->params.size(); ++i) {
       if (options_->params[i].id == c.id) {
         c.param = static_cast<int>(i);
@@ -803,7 +810,6 @@ uint16_t UScreen::OnTimer(UControl& c) {
       }
       if ((c.flags & kFlagAnimateOnce) != 0) {
         // The last frame stays; its timer stops.
-        oneTime_ = false;
         c.period = 0;
         c.deadline = 0;
         return kScrAnimationEnded;

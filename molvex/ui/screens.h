@@ -121,7 +121,10 @@ class UScreen {
   uint32_t state() const { return state_; }
 
   uint32_t number() const { return number_; }
-  bool oneTimeAnimation() const { return oneTime_; }
+  // A one-time animation is running: a shown picture animated once, whose
+  // timer runs and whose tied device state (if any) is present. It holds the
+  // screen's time-out off.
+  bool oneTimeAnimation() const;
   const std::vector<UControl>& controls() const { return controls_; }
   // The attached parameter of a control (nullptr when none).
   T_Param_Msg* ParamOf(const UControl& c) const;
@@ -145,7 +148,6 @@ class UScreen {
   std::vector<UControl> controls_;
   bool input_ = false;
   bool ticking_ = false;
-  bool oneTime_ = false;
   uint32_t state_ = 0;
   uint32_t lastSecond_ = 0xFFFFFFFF;
   bool dirty_ = true;

@@ -459,6 +459,19 @@ TEST_F(Screens, PicturesAnimateAndControlsFloat) {
   EXPECT_EQ(frames, (std::vector<uint32_t>{0, 1, 2}));
   EXPECT_FALSE(screen->oneTimeAnimation());
 
+  // A once-animated picture that cannot move (hidden, or tied to a card state
+  // that never comes) does not hold the time-out off: the screen ends.
+  for (const auto& [number, flags] : {std::pair{47u, 0x80000002u}, std::pair{48u, 0x0082u}}) {
+    AddScreen(number, {ControlItems({{kId, 1}, {kType, 6}, {kLeft, 0}, {kTop, 0}, {kRight, 47}, {kBottom, 23},
+                                 {0xDF8169, 3}, {0xDF8051, flags}, {0xDF8050, 1}})});
+    ASSERT_EQ(UScreen::Load(number, &options, screen), 0);
+    EXPECT_FALSE(screen->oneTimeAnimation()) << std::hex << flags;
+    auto request = Request(number, 1, {});
+    std::vector<uint8_t> reply;
+    termScreenRequest(request.data(), request.size(), reply);
+    EXPECT_EQ(ResultOf(reply), kResultCancelledAtPinpad) << std::hex << flags;
+  }
+
   // A floating text keeps its size and stays on the display.
   AddScreen(46, {ControlItems({{kId, 1}, {kType, 0}, {kLeft, 160}, {kTop, 80}, {kRight, 171}, {kBottom, 87},
                                {kText, 0, "AB"}, {0xDF8051, 0x0020}, {0xDF8050, 1}})});
