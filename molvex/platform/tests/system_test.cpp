@@ -1,7 +1,12 @@
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -172,9 +177,33 @@ TEST_F(SystemObject, InformationDevicesReadCashInfo) {
   EXPECT_EQ(drvGetExtendedSWInfo(4, sw, 5), 0);          // no room
 }
 
+// Names of the interfaces with an IPv4 address, loopback left out, as the
+// system lists them.
+std::set<std::string> Ipv4InterfaceNames() {
+  std::set<std::string> names;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return names;
+  for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET && (a->ifa_flags & IFF_LOOPBACK) == 0) {
+      names.insert(a->ifa_name);
+    }
+  }
+  freeifaddrs(list);
+  return names;
+}
+
 TEST_F(SystemObject, NetworkInterfacesSection) {
   std::vector<uint8_t> items = Hw(10);
-  if (items.empty()) GTEST_SKIP() << "no IPv4 interface besides loopback here";
+  // One container per interface (each under 128 bytes, so a one-byte length);
+  // a machine with loopback only gives none.
+  const size_t interfaces = Ipv4InterfaceNames().size();
+  size_t containers = 0;
+  for (size_t at = 0; at + 2 <= items.size() && items[at] == 0xE4; at += 2u + items[at + 1]) ++containers;
+  EXPECT_EQ(containers, interfaces);
+  if (interfaces == 0) {
+    EXPECT_TRUE(items.empty());
+    return;
+  }
   common::T_TLV_Buffer buffer = common::TlvBufferOver(items.data(), static_cast<uint16_t>(items.size()));
   common::T_TLV_Item item;
   item.tag = 0xE4;

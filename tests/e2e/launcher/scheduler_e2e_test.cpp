@@ -53,7 +53,9 @@ class SchedulerRun : public ::testing::Test {
   void SetUp() override {
     lock_existed_ = FileExists(kLockFile);
     int fd = open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) GTEST_SKIP() << "cannot open " << kLockFile << ": " << std::strerror(errno);
+    // The scheduler's lock is a fixed path: a machine where it cannot be made
+    // cannot run the scheduler either.
+    ASSERT_GE(fd, 0) << "cannot open " << kLockFile << ": " << std::strerror(errno);
     close(fd);
     scheduler_ = testsupport::CopyProgram("zordel", dir_.path());
     calls_ = dir_ / "calls";
