@@ -53,11 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (TtkMessageKind(message.data(), message.size()) == TtkKind::kCommand) {
     size_t n = 0;
     const uint8_t* command = TtkFindTag(message.data(), message.size(), kTtkTagCommand, &n);
-    if (command != nullptr && n != 0 && (command[0] == 19 || command[0] == 0xA0)) return 0;
+    // Read as the client reads it: one byte, or a little-endian word.
+    const uint16_t code = command == nullptr || n == 0 ? 0 : n == 1 ? command[0] : common::MSB_WORD(command);
+    if (code == 19 || code == 0xA0) return 0;
     // A screen the terminal asks for gets a time-out of one second, as in the
     // screen harness: no key ever comes here, and a screen without a
     // time-out rightly waits for one for ever.
-    const bool screen = command != nullptr && n != 0 && (n == 1 ? command[0] : common::MSB_WORD(command)) == 0xC0;
+    const bool screen = code == 0xC0;
     size_t dataLength = 0;
     const uint8_t* screenData = TtkFindTag(message.data(), message.size(), kTtkTagCommandData, &dataLength);
     if (screen && screenData != nullptr && dataLength >= 12) {
