@@ -2,16 +2,13 @@
 // (length prefixes, skipped lengths, bodies cut off) and the handling of
 // every message it yields. The first byte sets how many bytes each read
 // gets, so that prefixes and bodies arrive split. What the messages write
-// (a signature picture, the terminal log) goes into a scratch folder.
-#include <unistd.h>
-
+// (a signature picture, the terminal log) goes into a scratch folder. The
+// commands left out and the waits are those of the reply harness.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
+#include "fuzz/protocol/ttk_harness.h"
 #include "fuzz/scratch_folder.h"
 #include "molvex/platform/msec_counter.h"
 #include "molvex/protocol/ttk_client.h"
@@ -39,26 +36,6 @@ class BytesSource : public ITtkByteSource {
   size_t pos_ = 0;
 };
 
-class SinkEnv : public TtkSessionEnv {
- public:
-  void SendCommandReply(const LongMessage& reply) override { replies += reply.msg()->length; }
-  HostRelay& relay() override { return relay_; }
-  size_t replies = 0;
-
- private:
-  HostRelay relay_;
-};
-
-// Commands whose handlers reach the PC's devices and its restart; they have
-// harnesses and tests of their own.
-bool ReachesDevices(const std::vector<uint8_t>& body) {
-  if (TtkMessageKind(body.data(), body.size()) != TtkKind::kCommand) return false;
-  size_t n = 0;
-  const uint8_t* command = TtkFindTag(body.data(), body.size(), kTtkTagCommand, &n);
-  if (command == nullptr || n == 0) return false;
-  return command[0] == 19 || command[0] == 0xA0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,15 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   slvUi().writeSpoolAndPrint = nullptr;
   BytesSource source(data + 1, size - 1, 1u + data[0]);
   TtkMessageReader reader;
-  SinkEnv env;
+  ttkharness::SinkEnv env;
   const std::vector<uint8_t> request = {0x03, 0x02, '4', '2'};
   std::vector<uint8_t> body;
   DavizParams params;
   for (int steps = 0; steps < 256; ++steps) {
     const TtkRead read = reader.Next(source, 0, drvGetTimeMSec64() + 1000, body);
     if (read == TtkRead::kFailed || read == TtkRead::kIncomplete) break;
-    if (read != TtkRead::kMessage || ReachesDevices(body)) continue;
+    if (read != TtkRead::kMessage || !ttkharness::PrepareMessage(body)) continue;
     DavizResult result;
+    ttkharness::InstantWaits waits;
     TtkHandleReply(env, 1, request, body.data(), body.size(), result, params);
   }
   return 0;
