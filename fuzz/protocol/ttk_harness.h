@@ -13,6 +13,7 @@
 #include "molvex/platform/msec_counter.h"
 #include "molvex/protocol/ttk_client.h"
 #include "molvex/protocol/ttk_wire.h"
+#include "molvex/ui/screens.h"
 
 namespace ttkharness {
 
@@ -33,17 +34,13 @@ class SinkEnv : public TtkSessionEnv {
 // rightly waits for one for ever.
 inline bool PrepareMessage(std::vector<uint8_t>& message) {
   if (TtkMessageKind(message.data(), message.size()) != TtkKind::kCommand) return true;
-  size_t n = 0;
-  const uint8_t* command = TtkFindTag(message.data(), message.size(), kTtkTagCommand, &n);
-  // Read as the client reads it: one byte, or a little-endian word.
-  const uint16_t code = command == nullptr || n == 0 ? 0 : n == 1 ? command[0] : common::MSB_WORD(command);
+  uint16_t code = 0;
+  TtkCommandCode(message.data(), message.size(), &code);
   if (code == 19 || code == 0xA0) return false;
   size_t dataLength = 0;
   const uint8_t* screenData = TtkFindTag(message.data(), message.size(), kTtkTagCommandData, &dataLength);
-  if (code == 0xC0 && screenData != nullptr && dataLength >= 12) {
-    uint8_t* timeout = message.data() + (screenData - message.data()) + 8;
-    timeout[0] = timeout[1] = timeout[2] = 0;
-    timeout[3] = 1;
+  if (code == 0xC0 && screenData != nullptr && dataLength > kScreenRequestTimeoutAt + 3) {
+    common::DWORD_HSB_B(1, message.data() + (screenData - message.data()) + kScreenRequestTimeoutAt);
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "molvex/platform/idle.h"
 #include "molvex/platform/msec_counter.h"
 #include "molvex/platform/system.h"
@@ -79,8 +80,7 @@ void CheckModalReply(const std::vector<uint8_t>& reply, const T_Screen_Options& 
 
 void RunModal(std::vector<uint8_t> request, const std::vector<uint8_t>& keys, IKeyboard* keyboard) {
   // A time-out of one second, whatever the request said.
-  request[8] = request[9] = request[10] = 0;
-  request[11] = 1;
+  common::DWORD_HSB_B(1, request.data() + kScreenRequestTimeoutAt);
   uint32_t number = 0;
   bool background = false;
   T_Screen_Options options;

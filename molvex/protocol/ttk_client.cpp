@@ -106,11 +106,8 @@ uint32_t DecimalText(const uint8_t* text, size_t n) {
 }
 
 uint16_t HandleCommand(TtkSessionEnv& env, const uint8_t* body, size_t length) {
-  size_t n = 0;
-  const uint8_t* commandBytes = TtkFindTag(body, length, kTtkTagCommand, &n);
   uint16_t command = 0;
-  if (commandBytes != nullptr && n >= 2) command = common::MSB_WORD(commandBytes);
-  else if (commandBytes != nullptr && n == 1) command = commandBytes[0];
+  TtkCommandCode(body, length, &command);
   size_t dataLength = 0;
   const uint8_t* data = TtkFindTag(body, length, kTtkTagCommandData, &dataLength);
   if (dataLength > 0xFFFF) dataLength = 0xFFFF;
@@ -358,10 +355,9 @@ uint16_t TtkPciDssClient::MasterCallToTerminal(uint8_t operation, uint8_t device
     if (read != TtkRead::kMessage) continue;
     ttkLogMessage(message.data(), message.size(), '<');
     if (TtkMessageKind(message.data(), message.size()) != TtkKind::kCommand) continue;
-    size_t n = 0;
-    const uint8_t* status = TtkFindTag(message.data(), message.size(), kTtkTagCommand, &n);
-    if (status == nullptr || n == 0) return kResultMalformedAnswer;
-    return n >= 2 ? common::MSB_WORD(status) : status[0];
+    uint16_t status = 0;
+    if (!TtkCommandCode(message.data(), message.size(), &status)) return kResultMalformedAnswer;
+    return status;
   }
   ReportString("The terminal did not take the big data");
   return kResultFailure;

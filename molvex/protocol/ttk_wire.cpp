@@ -225,6 +225,14 @@ const uint8_t* TtkFindTag(const uint8_t* body, size_t length, uint32_t tag, size
   return nullptr;
 }
 
+bool TtkCommandCode(const uint8_t* body, size_t length, uint16_t* code) {
+  size_t n = 0;
+  const uint8_t* value = TtkFindTag(body, length, kTtkTagCommand, &n);
+  if (value == nullptr || n == 0) return false;
+  *code = n >= 2 ? common::MSB_WORD(value) : value[0];
+  return true;
+}
+
 TtkKind TtkMessageKind(const uint8_t* body, size_t length) {
   size_t n = 0;
   const uint8_t* name = TtkFindTag(body, length, kTtkTagName, &n);

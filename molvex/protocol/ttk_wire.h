@@ -86,6 +86,9 @@ TtkKind TtkMessageKind(const uint8_t* body, size_t length);
 
 // The value of the first item with the tag at the top of a list; nullptr when missing.
 const uint8_t* TtkFindTag(const uint8_t* body, size_t length, uint32_t tag, size_t* valueLength);
+// The command code of a message (tag 0x40: one byte, or a little-endian
+// word); false when the message has none.
+bool TtkCommandCode(const uint8_t* body, size_t length, uint16_t* code);
 
 // Hex dump of the terminal log: a header line with the date and time and
 // the direction (">" sent, "<" received, "+" connection), then 16 bytes a line.

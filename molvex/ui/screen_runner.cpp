@@ -253,7 +253,7 @@ bool DecodeScreenRequest(const uint8_t* data, size_t size, uint32_t& number, T_S
   if (data == nullptr || size < 12) return false;
   number = BigEndian(data);
   options.watched = BigEndian(data + 4);
-  options.timeout = BigEndian(data + 8);
+  options.timeout = BigEndian(data + kScreenRequestTimeoutAt);
   background = (options.timeout & 0xFF000000u) != 0;
   size_t at = 12;
   while (at + 16 < size) {

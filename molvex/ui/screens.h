@@ -182,6 +182,8 @@ void termResetScreensForTests();
 // The run-screen request (command 0xC0): decodes data, runs the screen and
 // fills reply; the status (0, or 13 for a request shorter than its header).
 uint16_t termScreenRequest(const uint8_t* data, size_t size, std::vector<uint8_t>& reply);
+// Where the request carries its time-out: a 32-bit word, high byte first.
+inline constexpr size_t kScreenRequestTimeoutAt = 8;
 // Decoding alone (false when shorter than 12 bytes).
 bool DecodeScreenRequest(const uint8_t* data, size_t size, uint32_t& number, T_Screen_Options& options,
                          bool& background);

@@ -230,4 +230,10 @@ int FreeLoopbackPort() {
   return port;
 }
 
+bool HaveTmux() {
+  ProcessOptions options;
+  options.timeout_ms = 30000;
+  return RunProcess({"tmux", "-V"}, options).exit_code == 0;
+}
+
 }  // namespace testsupport

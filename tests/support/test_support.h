@@ -57,6 +57,9 @@ struct ProcessOptions {
 // Runs argv[0] (a path, not searched on PATH unless it has no slash) and collects its output.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Whether tmux can be run here (the console tests draw into its panes).
+bool HaveTmux();
+
 // A listening TCP socket on 127.0.0.1 on a port the system chose, closed with
 // the object.
 class LoopbackListener {

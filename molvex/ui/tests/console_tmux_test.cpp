@@ -25,11 +25,6 @@ testsupport::ProcessOptions Options(const std::string& cwd, const std::vector<st
   return options;
 }
 
-bool HaveTmux() {
-  ProcessResult r = RunProcess({"tmux", "-V"}, Options("", {}));
-  return r.exit_code == 0;
-}
-
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -98,7 +93,7 @@ class TmuxSession {
 class ConsoleOnTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!testsupport::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     demo_ = testsupport::BuiltProgram("molvex_console_demo");
   }
   std::string Command(const std::string& args = "") const {

@@ -55,7 +55,7 @@ int RowOf(const std::vector<std::string>& rows, const std::string& text) {
 class ScreensOnConsole : public PaymentTest {
  protected:
   void SetUp() override {
-    if (testsupport::RunProcess({"tmux", "-V"}, Quick()).exit_code != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!testsupport::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     PaymentTest::SetUp();
     socket_ = "molvex-screens-" + std::to_string(getpid());
   }
