@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cerrno>
+
 #include "environment.h"
 #include "file_list.h"
 #include "log.h"
@@ -116,12 +118,27 @@ TJSONBuffer TCommandCheckFiles::Run() {
       client_->SetFileSystem(fileSystem_);
       const Error result = client_->GetFile("TMP.TMP", static_cast<uint32_t>(size));
       error = result.GetCode();
-      if (result == 0 && fileSystem_->GetFileLength("TMP.TMP") == static_cast<uint64_t>(static_cast<uint32_t>(size))) {
+      const uint64_t got = fileSystem_->GetFileLength("TMP.TMP");
+      const std::string server = address.GetHost() + ":" + std::to_string(address.GetPort());
+      if (result == 0 && got == static_cast<uint64_t>(static_cast<uint32_t>(size))) {
         const std::string destination =
             name.find(".INI") != std::string::npos ? pcc_GetPath(PathToIni) + name : name;
-        fileSystem_->EraseFile(destination);
-        fileSystem_->RenameFile("TMP.TMP", destination);
+        // Renamed over the old file in one step: there is never a moment
+        // without it, not even when the power fails in between.
+        if (fileSystem_->RenameFile("TMP.TMP", destination) != 0) {
+          error = ferrow_errors::kFileRename;
+          ReportString("Cannot install %.100s as %.100s, errno=%d\n", name.c_str(), destination.c_str(), errno);
+        }
         break;
+      }
+      // The code alone ends up in the server's reply; the support engineer
+      // at the cash desk needs to know which file failed where, and how.
+      if (result != 0) {
+        ReportString("Download of %.100s from %.50s failed with code %lu\n", name.c_str(), server.c_str(),
+                     static_cast<unsigned long>(result.GetCode()));
+      } else {
+        ReportString("Download of %.100s from %.50s came with %llu bytes instead of %ld; not installed\n",
+                     name.c_str(), server.c_str(), static_cast<unsigned long long>(got), static_cast<long>(size));
       }
       pool.GetNextUrl();
     }

@@ -56,7 +56,8 @@ std::unique_ptr<TSocketConnection> TSocketConnection::Connect(uint32_t address, 
 }
 
 TSocketConnection::TSocketConnection(int fd, std::unique_ptr<TFileSystem> traceFolder, std::string peer)
-    : TLoggerToFile(ferrow_text::Format("sock%010lu.txt", static_cast<unsigned long>(fd)), traceFolder.get(), 0),
+    : TLoggerToFile(ferrow_text::Format("sock%010lu.txt", static_cast<unsigned long>(fd)), traceFolder.get(),
+                    kConnectionTraceLimit),
       fd_(fd),
       traceFolder_(std::move(traceFolder)),
       peer_(std::move(peer)) {

@@ -61,20 +61,74 @@ void CreateFolderPath(const std::string& path) {
   if (!work.empty()) ::mkdir(work.c_str(), 0777);
 }
 
+namespace {
+
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// The rename itself lives in the folder's entry: without flushing the folder
+// a power cut may bring back the old name.
+void SyncFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  TFile dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.IsOpen()) ::fsync(dir.fd());
+}
+
+}  // namespace
+
 bool CopyFileContent(const std::string& from, const std::string& to) {
   TFile in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.IsOpen()) return false;
-  struct stat st {};
-  const mode_t mode = ::fstat(in.fd(), &st) == 0 ? (st.st_mode & 07777) : 0666;
-  TFile out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  struct stat source {};
+  struct stat replaced {};
+  const bool replacing = ::stat(to.c_str(), &replaced) == 0;
+  mode_t mode = ::fstat(in.fd(), &source) == 0 ? (source.st_mode & 07777) : (0666 & ~CurrentUmask());
+  if (replacing) mode = replaced.st_mode & 07777;
+  const std::string temp = to + "~";
+  TFile out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!out.IsOpen()) return false;
+  bool ok = true;
   std::vector<char> buffer(1 << 16);
   for (;;) {
     const int64_t got = in.Read(buffer.data(), buffer.size());
-    if (got < 0) return false;
     if (got == 0) break;
-    if (!out.WriteAll(buffer.data(), static_cast<size_t>(got))) return false;
+    if (got < 0 || !out.WriteAll(buffer.data(), static_cast<size_t>(got))) {
+      ok = false;
+      break;
+    }
   }
+  if (ok && replacing && ::fchown(out.fd(), replaced.st_uid, replaced.st_gid) != 0) {
+    // Only a privileged process may give a file away; the content and the mode are what the programs need.
+  }
+  ok = ok && ::fchmod(out.fd(), mode) == 0 && ::fsync(out.fd()) == 0;
+  out.Close();
+  if (!ok || ::rename(temp.c_str(), to.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncFolderOf(to);
+  return true;
+}
+
+bool InstallFile(const std::string& from, const std::string& to, bool executable) {
+  {
+    TFile file(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.IsOpen()) return false;
+    if (executable && ::fchmod(file.fd(), 0777 & ~CurrentUmask()) != 0) return false;
+    if (::fsync(file.fd()) != 0) return false;
+  }
+  if (::rename(from.c_str(), to.c_str()) == 0) {
+    SyncFolderOf(to);
+    return true;
+  }
+  if (errno != EXDEV) return false;
+  // Another file system: a copy beside the destination takes its place in one step.
+  if (!CopyFileContent(from, to)) return false;
+  ::unlink(from.c_str());
   return true;
 }
 
@@ -111,16 +165,7 @@ uint32_t TFileSystem::RenameFile(const std::string& oldName, const std::string& 
   if (strcasecmp(oldName.c_str(), newName.c_str()) == 0) return 0;
   const std::string from = MakeFullPath(oldName);
   const std::string to = MakeFullPath(newName);
-  if (newName.find(".new") != std::string::npos) {
-    std::string content;
-    if (!ReadAll(oldName, content)) return ferrow_errors::kFileRename;
-    TFile out = OpenForWrite(newName);
-    if (!out.IsOpen() || !out.WriteAll(content.data(), content.size())) return ferrow_errors::kFileRename;
-    out.Close();
-    return EraseFile(oldName) == 0 ? 0 : ferrow_errors::kFileRename;
-  }
-  ::unlink(to.c_str());
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : ferrow_errors::kFileRename;
+  return InstallFile(from, to, newName.find(".new") != std::string::npos) ? 0 : ferrow_errors::kFileRename;
 }
 
 TFile TFileSystem::OpenForRead(const std::string& name) const {

@@ -45,9 +45,10 @@ class TFileSystem {
   uint64_t GetFileLength(const std::string& name) const;
   // Erasing a missing file succeeds; other failures give 19002.
   uint32_t EraseFile(const std::string& name);
-  // Replaces the destination. A destination whose name contains ".new" is
-  // written as a copy (so it is created executable) and the source erased.
-  // Names equal without regard to case: nothing is done.
+  // Puts the file in place of the destination in one step (see InstallFile);
+  // a destination whose name contains ".new" becomes executable for everyone.
+  // Names equal without regard to case: nothing is done. 19003 on failure,
+  // and the destination is then left as it was.
   uint32_t RenameFile(const std::string& oldName, const std::string& newName);
   TFile OpenForRead(const std::string& name) const;
   // Creates or truncates; names containing ".new" are created executable.
@@ -61,6 +62,16 @@ class TFileSystem {
 
 // Creates the folder and every folder on its way; errors are ignored.
 void CreateFolderPath(const std::string& path);
-// Copies a file's content (keeping its permission bits) into another path;
-// an empty source writes nothing.
+// Copies a file's content into another path, replacing it in one step: the
+// copy is written beside the destination, flushed and renamed over it. A
+// replaced file keeps its permission bits (and owner, where the process may
+// set it); a new one takes the source's bits.
 bool CopyFileContent(const std::string& from, const std::string& to);
+// Moves the file from to the path to in one step: flushed to disk, then
+// renamed over the destination, so that the destination is at every moment
+// either the old file or the whole new one (a power cut never leaves the
+// cash desk without it). A destination on another file system gets a flushed
+// copy beside it, renamed over it in the same way; the source then goes.
+// executable: the result may be run by everyone (less the umask).
+// False when nothing was installed; the destination is then untouched.
+bool InstallFile(const std::string& from, const std::string& to, bool executable);

@@ -99,23 +99,36 @@ TLoggerToFile::TLoggerToFile(const std::string& name, TFileSystem* fileSystem, u
 
 void TLoggerToFile::TrimIfNeeded() {
   if (maximumSize_ == 0 || fileSystem_->GetFileLength(name_) < maximumSize_) return;
-  // Keep the newest half: move the file aside and copy its tail back.
-  if (fileSystem_->RenameFile(name_, "tmpflnm") != 0) return;
-  TFile in = fileSystem_->OpenForRead("tmpflnm");
-  TFile out = fileSystem_->OpenForWrite(name_);
-  if (in.IsOpen() && out.IsOpen()) {
-    const int64_t length = in.Length();
-    const int64_t keep = maximumSize_ / 2;
-    if (length > keep) ::lseek(in.fd(), static_cast<off_t>(length - keep), SEEK_SET);
-    char piece[1000];
-    for (;;) {
-      const int64_t got = in.Read(piece, sizeof piece);
-      if (got <= 0 || !out.WriteAll(piece, static_cast<size_t>(got))) break;
+  // Keep the newest half: copy it into a fresh file and put that in place of
+  // the full one in one step.
+  bool copied = false;
+  {
+    TFile in = fileSystem_->OpenForRead(name_);
+    TFile out = fileSystem_->OpenForWrite("tmpflnm");
+    if (in.IsOpen() && out.IsOpen()) {
+      const int64_t length = in.Length();
+      const int64_t keep = maximumSize_ / 2;
+      copied = length <= keep || ::lseek(in.fd(), static_cast<off_t>(length - keep), SEEK_SET) >= 0;
+      char piece[1000];
+      while (copied) {
+        const int64_t got = in.Read(piece, sizeof piece);
+        if (got == 0) break;
+        copied = got > 0 && out.WriteAll(piece, static_cast<size_t>(got));
+      }
     }
   }
-  in.Close();
-  out.Close();
-  fileSystem_->EraseFile("tmpflnm");
+  if (!copied || fileSystem_->RenameFile("tmpflnm", name_) != 0) {
+    fileSystem_->EraseFile("tmpflnm");
+    // Left as it is, the trace would grow without end: it starts afresh.
+    fileSystem_->EraseFile(name_);
+    ReportString("Trace %.100s could not be cut and was started afresh\n", name_.c_str());
+    return;
+  }
+  if (!trimmed_) {
+    trimmed_ = true;
+    ReportString("Trace %.100s reached %lu bytes; only its last part is kept\n", name_.c_str(),
+                 static_cast<unsigned long>(maximumSize_));
+  }
 }
 
 std::string FormatHexDump(const std::string& data, const std::string& marker) {
@@ -126,13 +139,17 @@ std::string FormatHexDump(const std::string& data, const std::string& marker) {
   for (size_t line = 0; line < data.size(); line += 16) {
     if (line > 0) out += continuation;
     const size_t count = data.size() - line < 16 ? data.size() - line : 16;
+    static const char kDigits[] = "0123456789ABCDEF";
     for (size_t i = 0; i < 16; ++i) {
       if (i < count) {
-        out += ferrow_text::Format("%02X", static_cast<unsigned char>(data[line + i]));
+        // By hand: a formatting call per byte made a traced download many times slower.
+        const unsigned char c = static_cast<unsigned char>(data[line + i]);
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 15]);
       } else {
         out += "  ";
       }
-      out += i == 15 ? "|" : " ";
+      out.push_back(i == 15 ? '|' : ' ');
     }
     for (size_t i = 0; i < count; ++i) {
       const unsigned char c = static_cast<unsigned char>(data[line + i]);

@@ -102,7 +102,12 @@ class TLoggerToFile {
   std::string name_;
   TFileSystem* fileSystem_;
   uint32_t maximumSize_;
+  bool trimmed_ = false;  // the log has been told once
 };
+
+// The most a connection trace grows to: a traced download would otherwise
+// write several times its own size. When reached, the newest half is kept.
+constexpr uint32_t kConnectionTraceLimit = 4u * 1024 * 1024;
 
 // The hexadecimal dump of one event as written into a connection trace.
 std::string FormatHexDump(const std::string& data, const std::string& marker);

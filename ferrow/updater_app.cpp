@@ -199,10 +199,10 @@ void BackupResultFiles(const std::string& chequeFile) {
 
 void RestoreResultFiles(const std::string& chequeFile) {
   TFileSystem result(pcc_GetPath(PathToResult));
-  result.EraseFile("e");
-  result.EraseFile(chequeFile);
-  result.RenameFile("e.tmp", "e");
-  result.RenameFile("p.tmp", chequeFile);
+  // The saved file goes back over the worker's in one step; only when none
+  // was saved is the worker's own file removed, so the POS never sees it.
+  if (result.RenameFile("e.tmp", "e") != 0) result.EraseFile("e");
+  if (result.RenameFile("p.tmp", chequeFile) != 0) result.EraseFile(chequeFile);
 }
 
 bool GetPinpadModelAndSerialNumber(const std::string& iniArgument, std::string& serial, std::string& model) {
@@ -234,8 +234,7 @@ int SetPinpadUpdateFlag() {
   TFileSystem current(pcc_GetPath(PathToCurrent));
   int flag = current.GetRoot().empty() ? 0 : 1;
   if (flag != 0) {
-    current.EraseFile("Update/PFLS.R");
-    current.RenameFile("Update/PFLS.BAK", "Update/PFLS.R");
+    if (current.RenameFile("Update/PFLS.BAK", "Update/PFLS.R") != 0) current.EraseFile("Update/PFLS.R");
   }
   ReportString("UpdateFlag= %d \n", flag);
   return flag;

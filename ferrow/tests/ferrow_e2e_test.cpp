@@ -1,6 +1,10 @@
 // The real ferrow program in a fresh folder, with a scripted update server
 // and a small stand-in for the payment program.
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +152,63 @@ TEST_F(FerrowE2E, PinpadPackageIsLoadedByTheWorkerAndANewWorkerInstalled) {
   const std::string log = ReadFile(P("launcher.log"));
   EXPECT_NE(log.find("UpdateFlag= 1 \n"), std::string::npos);
   EXPECT_NE(log.find("Running ./dravik.out...\n"), std::string::npos);
+}
+
+// What happened to names in a folder while it was watched.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::vector<std::string>& folders) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const auto& folder : folders) {
+      ::inotify_add_watch(fd_, folder.c_str(), IN_DELETE | IN_MODIFY | IN_MOVED_TO);
+    }
+  }
+  ~FolderWatch() { ::close(fd_); }
+  // "delete NAME", "modify NAME" and "moved NAME" for every event so far.
+  std::set<std::string> Events() {
+    std::set<std::string> seen;
+    alignas(inotify_event) char buffer[65536];
+    ssize_t got;
+    while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* p = buffer; p < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(p);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (event->mask & IN_DELETE) seen.insert("delete " + name);
+        if (event->mask & IN_MODIFY) seen.insert("modify " + name);
+        if (event->mask & IN_MOVED_TO) seen.insert("moved " + name);
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return seen;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(FerrowE2E, InstalledFilesAndTheNewWorkerReplaceTheOldOnesInOneStep) {
+  // A power cut at any moment must leave either the old or the new file
+  // under each name: never no file, never a half-written one.
+  WriteFile(P("SHOP.INI"), "[old]\n");
+  WriteFile(P("pinpad.ini"), "ComPort=1\n");
+  server_.SetFileReply("SHOP.INI", ScriptedReply::WithLength("[new]\n"));
+  server_.SetFileReply("pinpad.ini", ScriptedReply::WithLength("ComPort=2\n"));
+  Reply(CheckFiles("\"TARGET\":\"ECR\",\"FILES\":[" + File("SHOP.INI", 6, "X") + "," + File("pinpad.ini", 10, "X") +
+                   "]"));
+  testsupport::WriteScript(P("dravik.out.new"), std::string(kWorker) + "# version 2\n");
+  FolderWatch watch({dir_.path()});
+
+  const auto result = Run();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(ReadFile(P("SHOP.INI")), "[new]\n");  // by the ini folder's path
+  EXPECT_EQ(ReadFile(P("pinpad.ini")), "ComPort=2\n");
+  EXPECT_NE(ReadFile(P("dravik.out")).find("# version 2"), std::string::npos);
+  EXPECT_EQ(::access(P("dravik.out").c_str(), X_OK), 0);
+  const auto events = watch.Events();
+  for (const char* name : {"SHOP.INI", "pinpad.ini", "dravik.out"}) {
+    EXPECT_EQ(events.count(std::string("moved ") + name), 1u) << name;
+    EXPECT_EQ(events.count(std::string("delete ") + name), 0u) << name;
+    EXPECT_EQ(events.count(std::string("modify ") + name), 0u) << name;
+  }
 }
 
 TEST_F(FerrowE2E, PackageNotLoadedKeepsTheResultAndTheOldWorker) {

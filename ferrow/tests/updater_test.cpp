@@ -165,6 +165,57 @@ TEST_F(CheckFilesTest, ErrorsOfTheLastDownloadAndOfTheListBecomeTheResult) {
   EXPECT_FALSE(testsupport::FileExists(Path("late.bin")));
 }
 
+TEST_F(CheckFilesTest, EveryFailedDownloadIsLoggedWithItsNameAddressAndCode) {
+  SetTestTimeoutCap(600);
+  ScriptedReply cut = ScriptedReply::WithLength("0123456789");
+  cut.bodyLimit = 4;
+  cut.closeAtLimit = true;
+  server_.SetFileReply("cut.bin", cut);
+  server_.SetFileReply("long.bin", ScriptedReply::WithLength("abcd"));
+  server_.SetFileReply("good.bin", ScriptedReply::WithLength("good"));
+  TUpdaterApp app("SERIAL000001", "PAX SP30", "");
+  // "gone.bin" is unknown to the server: 404.
+  const std::string files = File("gone.bin", 3, "X") + "," + File("long.bin", 3, "X") + "," + File("good.bin", 4, "X") +
+                            "," + File("cut.bin", 10, "X");
+  const uint32_t code = app.ProcessMessageFromServer(Command(files, "\"TARGET\":\"ECR\","));
+  EXPECT_NE(code, 0u);
+  const std::string log = Read("launcher.log");
+  const std::string from = " from " + server_.address() + " ";
+  EXPECT_NE(log.find("Download of gone.bin" + from + "failed with code 27007\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Download of long.bin" + from + "came with 4 bytes instead of 3; not installed\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("Download of cut.bin" + from + "failed with code " + std::to_string(code) + "\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("good.bin"), std::string::npos) << log;
+  EXPECT_EQ(Read("good.bin"), "good");
+}
+
+TEST_F(CheckFilesTest, ConnectionTraceStaysBoundedAndKeepsItsNewestPart) {
+  Write("CONFIG.INI", "HostURL=" + server_.address() + "\r\nTrace=1\r\n");
+  // Dumped in hexadecimal, this download alone would make a trace of several times the limit.
+  const std::string body = std::string(1536 * 1024, 'x') + std::string(48, 'Z');
+  server_.SetFileReply("big.bin", ScriptedReply::WithLength(body));
+  server_.SetPathReply("/tarn2-web/block1", ScriptedReply::WithLength(Command(
+                                                File("big.bin", body.size(), "X"), "\"TARGET\":\"ECR\",")));
+  TUpdaterApp app("SERIAL000001", "PAX SP30", "");
+  EXPECT_EQ(app.DoChecking(), 0u);
+  EXPECT_EQ(Read("big.bin"), body);
+  bool endKept = false;
+  int traces = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char name[32];
+    std::snprintf(name, sizeof name, "sock%010d.txt", fd);
+    if (!testsupport::FileExists(Path(name))) continue;
+    ++traces;
+    const std::string trace = Read(name);
+    EXPECT_LE(trace.size(), kConnectionTraceLimit + 64 * 1024) << name;
+    endKept = endKept || trace.find("|" + std::string(16, 'Z')) != std::string::npos;
+  }
+  EXPECT_GT(traces, 0);
+  EXPECT_TRUE(endKept);
+  EXPECT_NE(Read("launcher.log").find("; only its last part is kept\n"), std::string::npos);
+}
+
 TEST_F(CheckFilesTest, NamesReachingOutsideTheFolderAreRefused) {
   server_.SetFileReply("../evil", ScriptedReply::WithLength("boom"));
   server_.SetFileReply("ok.bin", ScriptedReply::WithLength("fine"));
