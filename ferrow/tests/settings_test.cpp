@@ -122,6 +122,25 @@ TEST_F(EnvironmentTest, ServerPathFallsBackThroughProfileToBlock1) {
   EXPECT_EQ(ITerminalEnvironment::Instance().GetServerURLprefix("a:1"), "http://a:1/tarn2-web");
 }
 
+TEST_F(EnvironmentTest, PackagedSampleNamesOneServerTheClientCanReach) {
+  // The sample an installer starts from: its address must be one the client
+  // takes (one dotted address, no name, no list) and its path must not
+  // repeat the fixed part.
+  const TIniFile sample = TIniFile::FromContent(testsupport::ReadFile(SAMPLE_CONFIG_INI));
+  const std::string hosts = sample.GetString("HostURL", "");
+  const TUrlPool pool(hosts, 80);
+  ASSERT_EQ(pool.Size(), 1u) << hosts;
+  EXPECT_TRUE(pool.GetCurrentUrl().IsValidDigitalAddress()) << hosts;
+  const std::string path = sample.GetString("URL", "");
+  EXPECT_FALSE(path.empty());
+  EXPECT_EQ(path.find_first_of("/ ;#"), std::string::npos) << path;
+  const TUrl request("http://" + pool.GetCurrentUrl().GetHost() + ":" +
+                         std::to_string(pool.GetCurrentUrl().GetPort()) + "/tarn2-web/" + path,
+                     0);
+  EXPECT_EQ(request.GetDoc(), "tarn2-web/" + path);
+  EXPECT_EQ(sample.GetString("Trace", ""), "0");
+}
+
 class LogTest : public FerrowFolderTest {};
 
 TEST_F(LogTest, LauncherLogRunsOnAndStartsAgainPastTheLimit) {
