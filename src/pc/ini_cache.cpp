@@ -17,6 +17,16 @@ constexpr off_t kMaxKeptBytes = 16 * 1024 * 1024;
 // read from a file changed less than this long before the read is therefore
 // read again each time, until the file has been quiet for longer.
 constexpr int64_t kSettledNs = 200 * 1000 * 1000;
+// Older file systems keep whole seconds only (ext3, ext4 with small inodes)
+// or even steps of two seconds (FAT): there a rewrite up to two seconds after
+// the recorded time may carry the very same time.
+constexpr int64_t kCoarseSettledNs = 2000 * 1000 * 1000 + kSettledNs;
+
+void (*g_time_filter)(struct stat&) = nullptr;
+
+void FilterTimes(struct stat& st) {
+  if (g_time_filter != nullptr) g_time_filter(st);
+}
 
 struct Kept {
   dev_t device = 0;
@@ -32,9 +42,14 @@ int64_t Ns(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 10000000
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// A time without a fraction of a second most likely comes from a file
+// system that keeps no finer times, and tells less.
+bool SettledSince(const timespec& read_at, const timespec& time) {
+  return Ns(read_at) - Ns(time) > (time.tv_nsec == 0 ? kCoarseSettledNs : kSettledNs);
+}
+
 bool Unchanged(const Kept& kept, const struct stat& st) {
-  const bool settled = Ns(kept.read_at) - Ns(kept.modified) > kSettledNs &&
-                       Ns(kept.read_at) - Ns(kept.changed) > kSettledNs;
+  const bool settled = SettledSince(kept.read_at, kept.modified) && SettledSince(kept.read_at, kept.changed);
   return settled && kept.device == st.st_dev && kept.inode == st.st_ino && kept.size == st.st_size &&
          SameTime(kept.modified, st.st_mtim) && SameTime(kept.changed, st.st_ctim);
 }
@@ -63,7 +78,9 @@ bool IniFileBytes(const char* filename, std::string& bytes) {
   auto& files = KeptFiles();
   struct stat st {};
   // A device or a FIFO is never read as configuration (it may never end or never open).
-  if (filename == nullptr || stat(filename, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxKeptBytes) {
+  const bool found = filename != nullptr && stat(filename, &st) == 0;
+  if (found) FilterTimes(st);
+  if (!found || !S_ISREG(st.st_mode) || st.st_size > kMaxKeptBytes) {
     if (filename != nullptr) files.erase(filename);
     return false;
   }
@@ -77,7 +94,9 @@ bool IniFileBytes(const char* filename, std::string& bytes) {
   struct stat opened {};
   Kept kept;
   clock_gettime(CLOCK_REALTIME, &kept.read_at);
-  bool ok = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_size <= kMaxKeptBytes &&
+  const bool examined = fstat(fd, &opened) == 0;
+  if (examined) FilterTimes(opened);
+  bool ok = examined && S_ISREG(opened.st_mode) && opened.st_size <= kMaxKeptBytes &&
             ReadWhole(fd, opened.st_size, kept.bytes);
   close(fd);
   if (!ok) {
@@ -96,4 +115,9 @@ bool IniFileBytes(const char* filename, std::string& bytes) {
 
 void IniFileChanged(const char* filename) {
   if (filename != nullptr) KeptFiles().erase(filename);
+}
+
+void SetIniFileTimeFilterForTest(void (*filter)(struct stat&)) {
+  g_time_filter = filter;
+  KeptFiles().clear();
 }

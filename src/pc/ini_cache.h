@@ -5,8 +5,14 @@
 
 #include <string>
 
+struct stat;
+
 // The whole file in bytes; false when it is missing, not a regular file,
 // cannot be read, or is too large to keep (the caller then reads it itself).
 bool IniFileBytes(const char* filename, std::string& bytes);
 // Forgets what is kept of filename (after writing it).
 void IniFileChanged(const char* filename);
+// Test seam: every file status the cache takes passes through filter, so a
+// test can show the times of a file system that keeps whole seconds only.
+// Null (the start value) leaves them alone; only tests set it.
+void SetIniFileTimeFilterForTest(void (*filter)(struct stat&));

@@ -334,6 +334,29 @@ std::string ResolveTarget(const char* filename) {
   return filename;
 }
 
+// Copies source over target line by line, so that the target keeps its
+// identity; false (and a line in the log) when anything of it failed.
+bool CopyBack(const char* target, const char* source) {
+  IniFileChanged(target);
+  // The source is opened first: an unreadable source must not empty the target.
+  FilePtr in(OpenRegular(source));
+  if (!in) {
+    ReportString("Cannot open %s. OS error %d", source, errno);
+    return false;
+  }
+  FilePtr out(std::fopen(target, "w"));
+  if (!out) {
+    ReportString("Cannot open %s. OS error %d", target, errno);
+    return false;
+  }
+  char buf[kLineSize];
+  bool ok = true;
+  while (ok && std::fgets(buf, kLineSize, in.get()) != nullptr) ok = std::fputs(buf, out.get()) >= 0;
+  ok = ok && std::ferror(in.get()) == 0 && std::fflush(out.get()) == 0 && fsync(fileno(out.get())) == 0;
+  if (!ok) ReportString("Cannot write %s. OS error %d", target, errno);
+  return ok;
+}
+
 // Writes the new content completely and safely to disk beside the INI file,
 // then swaps it in, so a reader always finds either the old or the new file.
 int ReplaceAtomically(FILE* in, const std::string& target, const char* section, const char* key,
@@ -351,13 +374,20 @@ int ReplaceAtomically(FILE* in, const std::string& target, const char* section, 
   }
   LineWriter out(out_file);
   RewriteWithKey(in, out, section, key, key_line);
-  bool ok = !out.failed() && std::fflush(out_file) == 0 && fsync(fd) == 0;
+  bool ok = !out.failed() && std::fflush(out_file) == 0;
   if (ok && have_stat) {
-    ok = fchmod(fd, st.st_mode & 07777) == 0;
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Only the owner may be kept by a privileged writer; the mode is what matters here.
+    // The replacement is the file from now on: it keeps its owner and its
+    // mode, or it does not replace it (the owner first, as a change of owner
+    // may clear mode bits).
+    struct stat made {};
+    const bool same_owner = fstat(fd, &made) == 0 && made.st_uid == st.st_uid && made.st_gid == st.st_gid;
+    if (!same_owner && fchown(fd, st.st_uid, st.st_gid) != 0) {
+      ReportString("Cannot keep the owner of %s (OS error %d); %s not written", target.c_str(), errno, key);
+      ok = false;
     }
+    ok = ok && fchmod(fd, st.st_mode & 07777) == 0;
   }
+  ok = ok && fsync(fd) == 0;
   ok = (std::fclose(out_file) == 0) && ok;
   if (!ok) {
     unlink(temp.c_str());
@@ -365,8 +395,9 @@ int ReplaceAtomically(FILE* in, const std::string& target, const char* section, 
   }
   if (rename(temp.c_str(), target.c_str()) != 0) {
     // A file that cannot be renamed over (a mount point of its own) is rewritten in place.
-    ini_copy_from(target.c_str(), temp.c_str());
+    const bool copied = CopyBack(target.c_str(), temp.c_str());
     unlink(temp.c_str());
+    return copied ? 1 : 0;
   }
   return 1;
 }
@@ -404,6 +435,13 @@ extern "C" int ini_puts(const char* section, const char* key, const char* value,
   if (key == nullptr || filename == nullptr) return 0;
   if (section == nullptr) section = "";
   if (value == nullptr) value = "";
+  if (std::strpbrk(value, "\r\n") != nullptr || std::strpbrk(key, "\r\n") != nullptr ||
+      std::strpbrk(section, "\r\n") != nullptr) {
+    // Written raw, the text after a line break would be read as a line of
+    // its own: a value could set any other key of the file.
+    ReportString("%.64s holds a line break and is not written to %s", key, filename);
+    return 0;
+  }
   std::string key_line = KeyLine(key, value);
   if (key_line.empty()) {
     // Cut, the value would be a different one; split, the rest would turn
@@ -441,23 +479,16 @@ extern "C" int ini_puts(const char* section, const char* key, const char* value,
   }
   std::string current;
   if (FindKey(in.get(), target.c_str(), section, key, current) && current == value) return 1;
+  // The replacement takes the file's place through its folder, which would
+  // get past a file this process may not write (a read-only pinpad.ini).
+  const int probe = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (probe < 0) {
+    ReportString("Cannot write %s (OS error %d); %s not written", target.c_str(), errno, key);
+    return 0;
+  }
+  close(probe);
   std::rewind(in.get());
   return ReplaceAtomically(in.get(), target, section, key, key_line);
 }
 
-extern "C" void ini_copy_from(const char* target, const char* source) {
-  IniFileChanged(target);
-  // The source is opened first: an unreadable source must not empty the target.
-  FilePtr in(OpenRegular(source));
-  if (!in) {
-    ReportString("Cannot open %s. OS error %d", source, errno);
-    return;
-  }
-  FilePtr out(std::fopen(target, "w"));
-  if (!out) {
-    ReportString("Cannot open %s. OS error %d", target, errno);
-    return;
-  }
-  char buf[kLineSize];
-  while (std::fgets(buf, kLineSize, in.get()) != nullptr) std::fputs(buf, out.get());
-}
+extern "C" void ini_copy_from(const char* target, const char* source) { CopyBack(target, source); }

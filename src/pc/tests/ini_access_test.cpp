@@ -1,3 +1,6 @@
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "pc_fixture.h"
@@ -116,6 +119,25 @@ TEST_F(IniAccess, FailedSaveIsLogged) {
   pcc_SetPath(PathToIni, Folder().c_str());
   Ini_SetComPort(9);
   EXPECT_EQ(ReadFile(Path("pinpad.ini")), "ComPort=9\n");
+}
+
+TEST_F(IniAccess, FileThatCanNeitherBeReplacedNorRewrittenIsASaveThatFailed) {
+  // A pinpad.ini mounted read-only over itself: the rename cannot pass the
+  // mount point and the file cannot be written in place either.
+  pcc_SetPath(PathToLog, Folder().c_str());
+  pcc_SetPath(PathToIni, Folder().c_str());
+  WritePinpadIni("ComPort=1\n");
+  const std::string file = Path("pinpad.ini");
+  if (mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0) GTEST_SKIP() << "no bind mounts here";
+  const bool read_only = mount(nullptr, file.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  const int saved = read_only ? pcc_SetIniString("pinpad.ini", "ComPort", "4") : -1;
+  umount(file.c_str());
+  ASSERT_TRUE(read_only);
+  EXPECT_EQ(saved, 0);
+  EXPECT_EQ(ReadFile(file), "ComPort=1\n");
+  EXPECT_FALSE(testsupport::FileExists(Path("pinpad.in~")));
+  const std::string log = ReadFile(MonthlyLog("tarn"));
+  EXPECT_NE(log.find("Error: cannot save ComPort=4 to pinpad.ini\r\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 
 #include "pc_fixture.h"
+#include "src/pc/ini_cache.h"
 #include "src/pc/minini.h"
 
 using testsupport::ReadFile;
@@ -222,9 +224,12 @@ TEST_F(IniFile, UnchangedValueLeavesTheFileUntouched) {
   EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
-TEST_F(IniFile, ReplacementKeepsModeAndWritesThroughSymbolicLinks) {
+TEST_F(IniFile, ReplacementKeepsOwnerModeAndWritesThroughSymbolicLinks) {
   Write("a=1\n");
   chmod(File().c_str(), 0640);
+  const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+  const gid_t group = geteuid() == 0 ? 65534 : getegid();
+  ASSERT_EQ(chown(File().c_str(), owner, group), 0);
   ASSERT_EQ(symlink(File().c_str(), Path("link.ini").c_str()), 0);
   ASSERT_EQ(ini_puts("", "a", "2", Path("link.ini").c_str()), 1);
   struct stat link_st {};
@@ -234,6 +239,77 @@ TEST_F(IniFile, ReplacementKeepsModeAndWritesThroughSymbolicLinks) {
   struct stat st {};
   ASSERT_EQ(stat(File().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
+}
+
+TEST_F(IniFile, WriterThatCouldNotRewriteTheFileInPlaceIsRefused) {
+  // An unprivileged writer in a folder it may write: the rename alone would
+  // get past a read-only file, or give away a file it does not own.
+  if (geteuid() != 0) GTEST_SKIP() << "needs to set up files of another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {{0444, 65534}, {0666, 0}};
+  for (const auto& c : cases) {
+    Write("a=1\n");
+    ASSERT_EQ(chown(File().c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(File().c_str(), c.mode), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+      _exit(ini_puts("", "a", "2", File().c_str()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << std::oct << c.mode;
+    EXPECT_EQ(ReadFile(File()), "a=1\n") << std::oct << c.mode;
+    struct stat st {};
+    ASSERT_EQ(stat(File().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_FALSE(testsupport::FileExists(Path("test.in~")));
+  }
+}
+
+TEST_F(IniFile, ValueKeyOrSectionWithALineBreakIsRefused) {
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"", "Header", "x\nComPort=7"},
+      {"", "Header", "x\rComPort=7"},
+      {"", "Header\nComPort", "7"},
+      {"s]\nComPort=7\n[t", "Header", "x"},
+  };
+  for (const auto& c : cases) {
+    Write("Header=old\n");
+    EXPECT_EQ(ini_puts(c.section, c.key, c.value, File().c_str()), 0) << c.key << c.value;
+    EXPECT_EQ(ReadFile(File()), "Header=old\n");
+    EXPECT_EQ(Get("", "ComPort"), "<default>");
+  }
+}
+
+// The times a file system keeps whole seconds of: for the cache, every file
+// then looks as if last changed in the same (past) second.
+time_t g_whole_second = 0;
+void WholeSecondTimes(struct stat& st) { st.st_mtim = st.st_ctim = {g_whole_second, 0}; }
+
+TEST_F(IniFile, RewriteWithinTheSameSecondIsSeenWhereFileTimesAreWholeSeconds) {
+  // An installer rewrites pinpad.ini in place, same size, within the second
+  // (or FAT's two seconds) of its last change: only the content tells.
+  g_whole_second = time(nullptr) - 1;
+  SetIniFileTimeFilterForTest(WholeSecondTimes);
+  Write("ComPort=1\n");
+  EXPECT_EQ(Get("", "ComPort"), "1");
+  for (const char* value : {"2", "3", "4"}) {
+    Write(std::string("ComPort=") + value + "\n");
+    EXPECT_EQ(Get("", "ComPort"), value);
+  }
+  SetIniFileTimeFilterForTest(nullptr);
 }
 
 TEST_F(IniFile, FailedWriteLeavesTheOldFileIntact) {
