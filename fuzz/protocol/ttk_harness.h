@@ -13,6 +13,7 @@
 #include "molvex/platform/msec_counter.h"
 #include "molvex/protocol/ttk_client.h"
 #include "molvex/protocol/ttk_wire.h"
+#include "molvex/services/ui_calls.h"
 #include "molvex/ui/screens.h"
 
 namespace ttkharness {
@@ -43,6 +44,14 @@ inline bool PrepareMessage(std::vector<uint8_t>& message) {
     common::DWORD_HSB_B(1, message.data() + (screenData - message.data()) + kScreenRequestTimeoutAt);
   }
   return true;
+}
+
+// A receipt in an answer goes through the print calls without leaving a
+// cheque and a spool behind for every input.
+inline void QuietPrinting() {
+  slvUi().initNewCheck = [] { return 0; };
+  slvUi().writeSpoolAndPrint = [](const char*, uint8_t) {};
+  slvUi().doneNewCheck = [] {};
 }
 
 // While it lives, waits return at once and each pass of a wait moves the

@@ -20,7 +20,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || data[0] > size - 1) return 0;
   fuzzscratch::Folder("ttk_reply_fuzz");
-  slvUi().writeSpoolAndPrint = nullptr;
+  ttkharness::QuietPrinting();
   const size_t numberLength = data[0];
   TtkTlvWriter request;
   request.Add(kTtkTagName, "PUR", 3);

@@ -41,7 +41,7 @@ class BytesSource : public ITtkByteSource {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   fuzzscratch::Folder("ttk_stream_fuzz");
-  slvUi().writeSpoolAndPrint = nullptr;
+  ttkharness::QuietPrinting();
   BytesSource source(data + 1, size - 1, 1u + data[0]);
   TtkMessageReader reader;
   ttkharness::SinkEnv env;

@@ -1,6 +1,7 @@
 #include "molvex/link/readiness.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -25,7 +26,58 @@ uint8_t CapabilityFlags(uint8_t digit) {
   }
 }
 
+// The digit that stands for a capability set (the inverse of CapabilityFlags).
+char CapabilityDigit(uint8_t flags) {
+  switch (flags) {
+    case 1: return '1';
+    case 3: return '2';
+    case 7: return '3';
+    case 15: return '4';
+    default: return '0';
+  }
+}
+
+// value as width decimal digits, leading zeros; the low digits when it is longer.
+std::string Digits(int value, int width) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*d", width, value < 0 ? 0 : value);
+  const std::string s = text;
+  return s.substr(s.size() - static_cast<size_t>(width));
+}
+
+void Put(std::string& record, size_t offset, const std::string& text) { record.replace(offset, text.size(), text); }
+
 }  // namespace
+
+std::string BuildPinpadReadiness(const T_PinpadProperties& p) {
+  std::string record(66, ' ');
+  if (std::memcmp(p.identifier, "BGS", 3) == 0) Put(record, 0, std::string(p.identifier, 10));
+  record[10] = p.modelLetter;
+  record[11] = p.flags[0] ? 'Y' : 'N';
+  record[13] = p.flags[1] ? 'Y' : 'N';
+  record[14] = p.flags[2] ? 'Y' : 'N';
+  Put(record, 16, Digits(p.versionMajor, 2));
+  Put(record, 19, Digits(p.versionMinor, 2));
+  Put(record, 22, Digits(p.versionBuild, 2));
+  Put(record, 31, Digits(p.digit1, 1));
+  Put(record, 32, Digits(p.digit2, 1));
+  Put(record, 34, Digits(p.number5, 5));
+  std::string serial(p.serial, strnlen(p.serial, 12));
+  serial.resize(12, ' ');
+  Put(record, 46, serial);
+  Put(record, 58, Digits(p.number2a, 2));
+  Put(record, 60, Digits(p.number2b, 2));
+  Put(record, 62, Digits(p.number4, 4));
+  record.append(p.modelName, strnlen(p.modelName, 21));
+  record += "=*=";
+  record += Digits(p.statusTimeoutSeconds, 3);
+  record += CapabilityDigit(p.capabilities);
+  record += p.answersFunctionQuestions ? '1' : '0';
+  record += Digits(p.number4a, 4);
+  record += Digits(p.number4b, 4);
+  record.append(reinterpret_cast<const char*>(p.block), sizeof p.block);
+  return record;
+}
 
 void ParsePinpadReadiness(const uint8_t* data, size_t length, T_PinpadProperties* p) {
   *p = T_PinpadProperties{};

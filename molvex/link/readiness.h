@@ -4,10 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 inline constexpr uint8_t kReadinessCommand = 0x50;
 // An answer with this many data bytes or fewer is too short.
 inline constexpr size_t kReadinessMinLength = 65;
+// The version of this program's PIN pad interface (major, minor, build): the
+// PC's own readiness record and the PIN pad test report it.
+inline constexpr int kInterfaceVersion[3] = {34, 9, 4};
 
 struct T_PinpadProperties {
   char identifier[11] = "?";  // the first 10 bytes when the record begins with "BGS"
@@ -32,6 +36,11 @@ struct T_PinpadProperties {
   uint8_t block[64] = {};
   bool hasBlock = false;
 };
+
+// The record of the properties in the same layout: every field, the model
+// name ended by "=*=", and the digits and block behind it. A capability set
+// that no digit stands for goes as "0".
+std::string BuildPinpadReadiness(const T_PinpadProperties& properties);
 
 // Fills properties from the record (fields after the model name only when
 // the data is long enough for them).

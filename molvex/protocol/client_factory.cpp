@@ -51,7 +51,7 @@ std::unique_ptr<DavizCommand> CreatePciDssClient(DavizParams& params, uint16_t& 
   uint32_t address = 0;
   uint16_t port = 0;
   if (ReadPinpadTcpAddress(&address, &port)) {
-    return NewTtkPciDssClient(address, port);
+    return NewTtkPciDssClient(address, port, params.GetOperType());
   }
   return GetSerialPortClient(params, code);
 }

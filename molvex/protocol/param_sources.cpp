@@ -63,7 +63,9 @@ void TtkCollectExtras(const DavizParams& params, TtkRequestExtras& extras) {
   }
   if (TtkSendsDeviceInfo(op)) {
     extras.deviceInfo.assign(kTtkDeviceInfoLimit, 0);
-    const uint32_t n = monGetInfoAsPinpad(extras.deviceInfo.data(), kTtkDeviceInfoLimit, kDeviceInfoContainer);
+    // The host learns from it on which cash desk the payment ran: the
+    // controller's block, with the cash register and fiscal groups.
+    const uint32_t n = monGetInfoAsController(extras.deviceInfo.data(), kTtkDeviceInfoLimit, kDeviceInfoContainer);
     extras.deviceInfo.resize(n);
   }
 }

@@ -8,16 +8,6 @@
 #include "src/pc/report.h"
 #include "common/result_codes.h"
 
-namespace {
-
-// Each operation of the run is a request of its own on the PIN pad.
-void FreshRequestId(DavizParams& params) {
-  params.SetRequestID(0);
-  params.GenerateRequestID();
-}
-
-}  // namespace
-
 bool PollingCommandClient::ExternalStopActionDetected() {
   const std::string path = pcc_MakeFullPath(kPollingOffFile, PathToCurrent);
   FILE* file = std::fopen(path.c_str(), "rb");
@@ -49,7 +39,9 @@ uint16_t PollingCommandClient::Perform(DavizParams& params, DavizResult& result)
   if (code != kResultOk) return code;
 
   for (;;) {
-    FreshRequestId(ask_);
+    // The identifier the POS gave operation 53 stays with each of its
+    // operations; one is made only where none was given and the operation takes one.
+    ask_.GenerateRequestID();
     code = inner_->Execute(ask_, result);
     if (ExternalStopActionDetected()) {
       code = kResultInterrupted;
@@ -60,7 +52,7 @@ uint16_t PollingCommandClient::Perform(DavizParams& params, DavizResult& result)
     break;
   }
 
-  FreshRequestId(close_);
+  close_.GenerateRequestID();
   DavizResult closing;
   uint16_t closed = inner_->Execute(close_, closing);
   if (closed != kResultOk) ReportString("Error %d detected when closing readers", closed);

@@ -3,14 +3,13 @@
 #include <cstdio>
 
 #include "molvex/link/pinpad_test.h"
+#include "molvex/link/readiness.h"
 #include "molvex/protocol/pinpad_setup.h"
 #include "molvex/services/pinpad_loading.h"
 #include "common/result_codes.h"
 
 namespace {
 
-// The version of this program's PIN pad interface, reported in the RRN field.
-constexpr int kInterfaceVersion[3] = {34, 9, 4};
 // An amount of 1 asks for a search of every port.
 constexpr uint32_t kSearchAmount = 1;
 

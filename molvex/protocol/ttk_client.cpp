@@ -10,6 +10,7 @@
 #include "common/byte_order.h"
 #include "common/raw_file.h"
 #include "molvex/link/numbered_connections.h"
+#include "molvex/link/readiness.h"
 #include "molvex/platform/idle.h"
 #include "molvex/platform/serial_number.h"
 #include "molvex/platform/system.h"
@@ -59,6 +60,7 @@ constexpr uint32_t kWaitWallpaper = 177;
 constexpr uint32_t kWaitMessage = 200648;
 constexpr uint32_t kNoWallpaper = 0;
 constexpr uint32_t kTagSignature = 0x5F01;
+constexpr uint32_t kTagReceipt = 0x9C;
 
 uint8_t* ParamsRecord() {
   static uint8_t record[kParamsRecordSize] = {};
@@ -83,16 +85,21 @@ void RemoteLoadFinished() {
   drvLaunch(98);
 }
 
-// The PC's readiness record, in the layout of the PIN pad's answer.
+// The PC's own answer to the readiness command, in the layout of a PIN pad's
+// answer: the letter of its model, the version of its interface, its serial
+// field and model name; it asks for no status time-out and answers no
+// questions about functions.
+constexpr char kPcModelLetter = 'T';
+
 void ReadinessData(LongMessage& reply) {
-  std::string record(66, ' ');
-  record.replace(16, 8, "34 09 04");
-  record[18] = record[21] = ' ';
-  char serial[13] = {};
-  drvGetSerialNumber(serial);
-  record.replace(46, 12, std::string(serial, 12));
-  record += PinpadText(PinpadKey::kFakeModel).substr(0, 21);
-  record += "=*=000000000000";
+  T_PinpadProperties pc;
+  pc.modelLetter = kPcModelLetter;
+  pc.versionMajor = kInterfaceVersion[0];
+  pc.versionMinor = kInterfaceVersion[1];
+  pc.versionBuild = kInterfaceVersion[2];
+  drvGetSerialNumber(pc.serial);
+  std::snprintf(pc.modelName, sizeof pc.modelName, "%s", drvGetModelName());
+  const std::string record = BuildPinpadReadiness(pc);
   if (!reply.allocate(static_cast<int32_t>(record.size()), 0)) return;
   std::memcpy(reply.msg()->data(), record.data(), record.size());
   reply.msg()->length = static_cast<uint16_t>(record.size());
@@ -105,7 +112,7 @@ uint32_t DecimalText(const uint8_t* text, size_t n) {
   return value;
 }
 
-uint16_t HandleCommand(TtkSessionEnv& env, const uint8_t* body, size_t length) {
+int32_t HandleCommand(TtkSessionEnv& env, const uint8_t* body, size_t length) {
   uint16_t command = 0;
   TtkCommandCode(body, length, &command);
   size_t dataLength = 0;
@@ -146,7 +153,7 @@ uint16_t HandleCommand(TtkSessionEnv& env, const uint8_t* body, size_t length) {
   return kTtkContinue;
 }
 
-uint16_t HandleStatus(const uint8_t* body, size_t length) {
+int32_t HandleStatus(const uint8_t* body, size_t length) {
   size_t n = 0;
   const uint8_t* text = TtkFindTag(body, length, kTtkTagState, &n);
   const uint32_t state = text != nullptr ? DecimalText(text, n) : 0;
@@ -171,6 +178,24 @@ uint16_t HandleStatus(const uint8_t* body, size_t length) {
   return kTtkContinue;
 }
 
+// The terminal's receipt is printed as the PIN pad's printer commands print
+// a cheque: a new cheque, the text line by line (each with the line end it
+// carries, the last one as it stands), the cheque closed. The cheque file and
+// the spool for a reprint then hold it as they hold a cheque of the serial link.
+void PrintReceipt(const uint8_t* text, size_t length) {
+  std::string receipt(reinterpret_cast<const char*>(text), length);
+  receipt.resize(std::strlen(receipt.c_str()));  // a text ends at its first zero byte
+  const SlvUiCalls& ui = slvUi();
+  ui.initNewCheck();
+  for (size_t at = 0; at < receipt.size();) {
+    const size_t lineEnd = receipt.find('\n', at);
+    const size_t next = lineEnd == std::string::npos ? receipt.size() : lineEnd + 1;
+    ui.writeSpoolAndPrint(receipt.substr(at, next - at).c_str(), 0);
+    at = next;
+  }
+  ui.doneNewCheck();
+}
+
 uint16_t HandleFinal(uint8_t operation, const std::vector<uint8_t>& request, const uint8_t* body, size_t length,
                      DavizResult& result) {
   result.SetResultCode(kResultMalformedAnswer);
@@ -188,11 +213,8 @@ uint16_t HandleFinal(uint8_t operation, const std::vector<uint8_t>& request, con
       if (saved != kResultOk) ReportString("The signature picture was not saved: %u", static_cast<unsigned>(saved));
     }
     size_t receiptLength = 0;
-    const uint8_t* receipt = TtkFindTag(body, length, 0x9C, &receiptLength);
-    if (receipt != nullptr && receiptLength != 0 && slvUi().writeSpoolAndPrint != nullptr) {
-      std::string text(reinterpret_cast<const char*>(receipt), receiptLength);
-      slvUi().writeSpoolAndPrint(text.c_str(), 0);
-    }
+    const uint8_t* receipt = TtkFindTag(body, length, kTagReceipt, &receiptLength);
+    if (receipt != nullptr && receiptLength != 0) PrintReceipt(receipt, receiptLength);
     TtkKeepHostInformation(body, length);
   } else {
     ReportString("The answer does not belong to the request");
@@ -203,7 +225,7 @@ uint16_t HandleFinal(uint8_t operation, const std::vector<uint8_t>& request, con
 
 }  // namespace
 
-uint16_t TtkHandleReply(TtkSessionEnv& env, uint8_t operation, const std::vector<uint8_t>& request,
+int32_t TtkHandleReply(TtkSessionEnv& env, uint8_t operation, const std::vector<uint8_t>& request,
                         const uint8_t* reply, size_t length, DavizResult& result, DavizParams&) {
   switch (TtkMessageKind(reply, length)) {
     case TtkKind::kCommand:
@@ -408,8 +430,8 @@ uint16_t TtkPciDssClient::Receive(uint8_t operation, const std::vector<uint8_t>&
     const TtkRead read = reader.Next(source, kTtkSliceMs, timer, body);
     if (read == TtkRead::kMessage) {
       ttkLogMessage(body.data(), body.size(), '<');
-      const uint16_t code = TtkHandleReply(*this, operation, request, body.data(), body.size(), result, params);
-      if (code != kTtkContinue) return code;
+      const int32_t code = TtkHandleReply(*this, operation, request, body.data(), body.size(), result, params);
+      if (code != kTtkContinue) return static_cast<uint16_t>(code);
       timer = drvSetTimer(waitMs);
       continue;
     }
@@ -452,8 +474,9 @@ uint16_t TtkPciDssClient::Perform(DavizParams& params, DavizResult& result) {
   return code;
 }
 
-std::unique_ptr<TtkPciDssClient> NewTtkPciDssClient(uint32_t address, uint16_t port) {
+std::unique_ptr<TtkPciDssClient> NewTtkPciDssClient(uint32_t address, uint16_t port, uint8_t operation) {
   auto client = std::make_unique<TtkPciDssClient>(address, port);
-  client->Connect();
+  char name[4];
+  if (TtkMessageName(operation, name, nullptr)) client->Connect();
   return client;
 }

@@ -17,7 +17,9 @@ inline constexpr uint32_t kTtkSliceMs = 300;
 inline constexpr uint32_t kTtkBigDataReplyMs = 12000;
 inline constexpr uint32_t kTtkAbortSpacingMs = 400;
 inline constexpr uint32_t kTtkDefaultConnectMs = 90000;
-inline constexpr uint16_t kTtkContinue = 99;  // TtkHandleReply: go on receiving
+// TtkHandleReply: go on receiving. Outside the 16-bit result codes, so that
+// no answer of the terminal (a result code of 99 included) can stand for it.
+inline constexpr int32_t kTtkContinue = -1;
 inline constexpr const char* kTtkLogFile = "TTKL.R";
 
 // What TtkHandleReply needs of its session.
@@ -29,8 +31,8 @@ class TtkSessionEnv {
   virtual HostRelay& relay() = 0;
 };
 
-// Handles one received message: 99 to go on receiving, otherwise the result code.
-uint16_t TtkHandleReply(TtkSessionEnv& env, uint8_t operation, const std::vector<uint8_t>& request,
+// Handles one received message: kTtkContinue to go on receiving, otherwise the result code.
+int32_t TtkHandleReply(TtkSessionEnv& env, uint8_t operation, const std::vector<uint8_t>& request,
                         const uint8_t* reply, size_t length, DavizResult& result, DavizParams& params);
 
 // "PinpadIPConnectTimeout" in milliseconds; 90,000 when missing or not positive.
@@ -79,4 +81,7 @@ class TtkPciDssClient : public DavizCommand, public TtkSessionEnv {
   HostRelay relay_;
 };
 
-std::unique_ptr<TtkPciDssClient> NewTtkPciDssClient(uint32_t address, uint16_t port);
+// The client for an operation, connected at once. An operation that has no
+// TTK message is not connected: its Perform ends before anything goes to the
+// terminal, and the terminal sees neither a connection nor a goodbye.
+std::unique_ptr<TtkPciDssClient> NewTtkPciDssClient(uint32_t address, uint16_t port, uint8_t operation);

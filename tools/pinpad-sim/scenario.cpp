@@ -270,9 +270,10 @@ const std::vector<SectionSpec>& ScenarioSections() {
            {"readiness", "model version caps status-timeout model-name",
             "model=P version=16 caps=1 status-timeout=0 model-name=SIMPAD  how the PIN pad answers the "
             "readiness test"},
-           {"expect", "op amount track2 request-id form within tag-*",
+           {"expect", "op amount track2 request-id form within tag-* tag2-* has-*",
             "op=1 amount=10000 track2=... request-id=N tag-XXXX=hex form=tlv|fixed|text  wait for the "
-            "operation request and check it"},
+            "operation request and check it (a terminal's: tag-XXXX=missing, tag2-XXXX the second item, "
+            "has-XXXX=hex inside the value)"},
            {"expect-status", "request-id flag amount",
             "request-id=0x1A2B flag=1 amount=10000  wait for a status request (operations 12 and 41)"},
            {"call", "dev op body want-status want-body",

@@ -2,6 +2,7 @@
 #include "tools/pinpad-sim/sim_clock.h"
 
 #include "common/tlv.h"
+#include "molvex/link/readiness.h"
 
 #include <algorithm>
 #include <chrono>
@@ -72,6 +73,21 @@ bool FromHex(const std::string& hex, TtkBytes& out) {
   return StepBytes(step, false, out);
 }
 
+// Whether the hexadecimal text holds the bytes of every comma-separated part
+// (each at a byte's start).
+bool HoldsBytes(const std::string& hex, const std::string& parts) {
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = parts.find(',', from);
+    const std::string part = parts.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    bool held = false;
+    for (size_t at = hex.find(part); at != std::string::npos && !held; at = hex.find(part, at + 1)) held = at % 2 == 0;
+    if (!held) return false;
+    if (comma == std::string::npos) return true;
+    from = comma + 1;
+  }
+}
+
 uint64_t Decimal(const std::string& text) {
   uint64_t v = 0;
   for (char c : text) {
@@ -134,6 +150,9 @@ void TtkAppend(TtkBytes& out, uint32_t tag, const std::string& value) {
 
 TtkPlayer::TtkPlayer(SimChannel& channel, const Scenario& scenario, std::string transcriptPath)
     : channel_(channel), scenario_(scenario), transcript_(std::move(transcriptPath)) {}
+
+// The abort messages carry their time, so that their pace can be checked.
+void TtkPlayer::LogAbort() { Log("abort at=" + std::to_string(NowMs())); }
 
 void TtkPlayer::Log(const std::string& line) {
   if (transcript_.empty()) return;
@@ -236,9 +255,11 @@ void TtkPlayer::ServePcCommand(const std::vector<TtkItem>& items) {
 }
 
 bool TtkPlayer::Run(std::string* error, int lingerMs) {
+  // A case in which the PC has nothing to send begins with "unreached".
+  const bool connects = scenario_.pinpad.empty() || scenario_.pinpad.front().keyword != "unreached";
   const int64_t connectEnd = NowMs() + kConnectWaitMs;
-  while (!connected_ && NowMs() < connectEnd) Pump(kSliceMs);
-  if (!connected_) {
+  while (connects && !connected_ && NowMs() < connectEnd) Pump(kSliceMs);
+  if (connects && !connected_) {
     *error = "the PC did not connect";
     Log("failed: " + *error);
     return false;
@@ -256,7 +277,11 @@ bool TtkPlayer::Run(std::string* error, int lingerMs) {
   while (connected_ && NowMs() < end) {
     if (!Next(body, 200)) continue;
     const std::string name = Text(TtkValue(TtkItems(body), 0x01));
-    Log(name == "ABR" ? "abort" : "unexpected " + name);
+    if (name == "ABR") {
+      LogAbort();
+    } else {
+      Log("unexpected " + name);
+    }
   }
   Log("done");
   return true;
@@ -283,7 +308,7 @@ bool TtkPlayer::Expect(const Step& step, std::string* error) {
     // The abort message is the request of operation 31: only a step that
     // waits for operation 31 takes it.
     if (name == "ABR" && wantOp != 31) {
-      Log("abort");
+      LogAbort();
       continue;
     }
     break;
@@ -324,11 +349,24 @@ bool TtkPlayer::Expect(const Step& step, std::string* error) {
     }
   }
   for (const auto& [key, value] : step.args) {
-    if (key.rfind("tag-", 0) != 0) continue;
-    const uint32_t tag = static_cast<uint32_t>(std::strtoul(key.c_str() + 4, nullptr, 16));
-    const TtkBytes* v = TtkValue(items, tag);
+    // tag-XXXX: the first item of the tag is this; tag2-XXXX: the second
+    // one is; has-XXXX: the first one holds these bytes (comma-separated
+    // pieces: each of them) somewhere.
+    const size_t dash = key.find('-');
+    const std::string kind = key.substr(0, dash);
+    if (dash == std::string::npos || (kind != "tag" && kind != "tag2" && kind != "has")) continue;
+    const uint32_t tag = static_cast<uint32_t>(std::strtoul(key.c_str() + dash + 1, nullptr, 16));
+    const TtkBytes* v = nullptr;
+    int skip = kind == "tag2" ? 1 : 0;
+    for (const TtkItem& item : items) {
+      if (item.tag != tag || skip-- > 0) continue;
+      v = &item.value;
+      break;
+    }
     const std::string got = v != nullptr ? ToHex(*v) : "missing";
-    if (got != value) return mismatch(key, got, value);
+    if (kind == "has" ? !HoldsBytes(got, value) : got != value) {
+      return mismatch(key, got, kind == "has" ? "to hold " + value : value);
+    }
   }
   return true;
 }
@@ -365,8 +403,12 @@ bool TtkPlayer::Command(const Step& step, uint16_t command, const TtkBytes& data
     items = TtkItems(body);
     const std::string name = Text(TtkValue(items, 0x01));
     if (name == "CMD") break;
-    Log(name == "ABR" ? "abort" : name == "DSC" ? "disconnect " + std::to_string(++disconnects_)
-                                                : "unexpected " + name + " while waiting for a reply");
+    if (name == "ABR") {
+      LogAbort();
+    } else {
+      Log(name == "DSC" ? "disconnect " + std::to_string(++disconnects_)
+                        : "unexpected " + name + " while waiting for a reply");
+    }
   }
   const TtkBytes* status = TtkValue(items, 0x40);
   const TtkBytes* out = TtkValue(items, 0x41);
@@ -384,6 +426,15 @@ bool TtkPlayer::Command(const Step& step, uint16_t command, const TtkBytes& data
   if (got != want) {
     *error = "status " + std::to_string(got) + ", expected " + std::to_string(want);
     return false;
+  }
+  for (const auto& [key, value] : step.args) {
+    if (key.rfind("reply-tag-", 0) != 0) continue;
+    const TtkBytes* v = TtkValue(items, static_cast<uint32_t>(std::strtoul(key.c_str() + 10, nullptr, 16)));
+    const std::string hex = v != nullptr ? ToHex(*v) : "missing";
+    if (hex != value) {
+      *error = key + " is " + hex + ", expected " + value;
+      return false;
+    }
   }
   if (replyData != nullptr) *replyData = out != nullptr ? *out : TtkBytes{};
   return true;
@@ -462,6 +513,21 @@ bool TtkPlayer::BigDataSend(const Step& step, std::string* error) {
   return true;
 }
 
+// The PC's own readiness record, read as the PC reads a PIN pad's.
+void TtkPlayer::LogReadiness(const TtkBytes& record) {
+  T_PinpadProperties p;
+  ParsePinpadReadiness(record.data(), record.size(), &p);
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "pc-readiness letter=%c version=%02d.%02d.%02d serial=%zu name=%s timeout=%d caps=%u functions=%d "
+                "numbers=%d,%d block=%s",
+                p.modelLetter != 0 ? p.modelLetter : '-', p.versionMajor, p.versionMinor, p.versionBuild,
+                strnlen(p.serial, sizeof p.serial), p.modelName, p.statusTimeoutSeconds,
+                static_cast<unsigned>(p.capabilities), p.answersFunctionQuestions ? 1 : 0, p.number4a, p.number4b,
+                p.hasBlock ? "64" : "none");
+  Log(line);
+}
+
 bool TtkPlayer::Play(const Step& step, std::string* error) {
   const std::string& k = step.keyword;
   if (k == "expect") return Expect(step, error);
@@ -501,7 +567,9 @@ bool TtkPlayer::Play(const Step& step, std::string* error) {
       return false;
     }
     TtkBytes reply;
-    if (!Command(step, static_cast<uint16_t>(step.Number("command")), data, &reply, error)) return false;
+    const uint16_t command = static_cast<uint16_t>(step.Number("command"));
+    if (!Command(step, command, data, &reply, error)) return false;
+    if (command == kReadinessCommand) LogReadiness(reply);
     if (step.Has("want-length") && reply.size() < static_cast<size_t>(step.Number("want-length"))) {
       *error = "the reply holds " + std::to_string(reply.size()) + " bytes";
       return false;
@@ -551,7 +619,23 @@ bool TtkPlayer::Play(const Step& step, std::string* error) {
     while (NowMs() < end) {
       if (!Next(body, static_cast<int>(end - NowMs()))) continue;
       const std::string name = Text(TtkValue(TtkItems(body), 0x01));
-      Log(name == "ABR" ? "abort" : "unexpected " + name);
+      if (name == "ABR") {
+      LogAbort();
+    } else {
+      Log("unexpected " + name);
+    }
+    }
+    return true;
+  }
+  if (k == "unreached") {
+    // The PC must not even connect: it has nothing to send.
+    const int64_t end = NowMs() + step.Number("ms", 1000);
+    while (NowMs() < end) {
+      Pump(kSliceMs);
+      if (connected_) {
+        *error = "the PC connected";
+        return false;
+      }
     }
     return true;
   }
@@ -571,11 +655,12 @@ SectionSpec TtkPinpadSection() {
           "with protocol name=ttk the terminal on TCP plays expect, answer-tagged (id=foreign: another "
           "request's number), call, print-begin, print, print-end, bigdata-send, pause and vanish, and these",
           {
-              {"ttk-command", "command hex want-status want-length want no-reply",
-               "command=0x50 hex=... want-status=0 want-length=N want=...  a \"CMD\" message and the PC's reply "
-               "(no-reply=1: none may come)"},
+              {"ttk-command", "command hex want-status want-length want no-reply reply-tag-*",
+               "command=0x50 hex=... want-status=0 want-length=N want=... reply-tag-XXXX=hex  a \"CMD\" message "
+               "and the PC's reply (no-reply=1: none may come)"},
               {"ttk-status", "state interval", "state=14 interval=30  an \"INF\" status message"},
               {"ttk-raw", "hex close", "hex=FDE8 close=1  raw bytes on the connection (close=1: then hang up)"},
+              {"unreached", "ms", "ms=1000  the first step: the PC must not connect at all"},
           }};
 }
 

@@ -69,6 +69,8 @@ class TtkPlayer {
   bool BigDataSend(const Step& step, std::string* error);
   void ServePcCommand(const std::vector<TtkItem>& items);
   void Log(const std::string& line);
+  void LogAbort();
+  void LogReadiness(const TtkBytes& record);
 
   SimChannel& channel_;
   const Scenario& scenario_;

@@ -19,6 +19,7 @@
 #include "molvex/link/device_access.h"
 #include "molvex/link/numbered_connections.h"
 #include "molvex/protocol/client_factory.h"
+#include "molvex/protocol/terminating.h"
 #include "molvex/protocol/ttk_client.h"
 #include "molvex/protocol/ttk_wire.h"
 #include "molvex/ui/param_records.h"
@@ -149,6 +150,18 @@ class TtkSessionTest : public ProtocolFixture {
     return p;
   }
   void WriteIni(const std::string& text) { testsupport::WriteFile(Path("pinpad.ini"), text); }
+  // A purchase by a client of its own against the terminal, which has played its script by the end.
+  template <typename Terminal>
+  uint16_t PurchaseAgainst(Terminal& terminal, DavizResult& result) {
+    DavizParams params = Purchase();
+    uint16_t code;
+    {
+      TtkPciDssClient client(kLoopback, terminal.port());
+      code = client.Perform(params, result);
+    }
+    terminal.Join();
+    return code;
+  }
 };
 
 TEST_F(TtkSessionTest, PurchaseServesCommandsAndStatusesThenReadsTheAnswer) {
@@ -164,14 +177,8 @@ TEST_F(TtkSessionTest, PurchaseServesCommandsAndStatusesThenReadsTheAnswer) {
     peer.Send(Answer(request, {{0x9B, "00"}, {0x8C, "A1B2C3"}, {0x98, "612345678901"}, {0x84, "10000"}}));
     goodbye = peer.Read().value_or(Bytes{});
   });
-  DavizParams params = Purchase();
   DavizResult result;
-  uint16_t code;
-  {
-    TtkPciDssClient client(kLoopback, terminal.port());
-    code = client.Perform(params, result);
-  }
-  terminal.Join();
+  const uint16_t code = PurchaseAgainst(terminal, result);
   EXPECT_EQ(code, kResultOk);
   EXPECT_EQ(DavizResultBase::Text(result.authCode), "A1B2C3");
   EXPECT_EQ(DavizResultBase::Text(result.rrn), "612345678901");
@@ -193,6 +200,45 @@ TEST_F(TtkSessionTest, PurchaseServesCommandsAndStatusesThenReadsTheAnswer) {
   EXPECT_NE(log.find(" >\n"), std::string::npos);
   EXPECT_NE(log.find(" <\n"), std::string::npos);
   EXPECT_NE(log.find("|"), std::string::npos);
+}
+
+TEST_F(TtkSessionTest, ARepeatedAbortStopsAfterItsHundredthMessage) {
+  // Two tries left: over a silence long enough for four, two abort messages go out.
+  TerminatingController& controller = TerminatingController::instance();
+  ASSERT_TRUE(controller.setCurrentOperation(kTerminateAbort, 1));
+  for (uint32_t i = 0; i < TerminatingController::kMaxTries - 2; ++i) controller.nextTryNotificate();
+  FakeTerminal terminal;
+  int aborts = 0;
+  terminal.Play([&](TerminalPeer& peer) {
+    Bytes request = peer.Read().value_or(Bytes{});
+    while (aborts < 6) {
+      auto message = peer.Read(1800);
+      if (!message) break;
+      if (TagText(*message, kTtkTagName) == "ABR") ++aborts;
+    }
+    peer.Send(Answer(request, {{0x9B, "CE"}}));
+    peer.Read();
+  });
+  DavizResult result;
+  const uint16_t code = PurchaseAgainst(terminal, result);
+  EXPECT_EQ(code, 4119);
+  EXPECT_EQ(aborts, 2);
+  controller.reset();
+}
+
+TEST_F(TtkSessionTest, ConnectTimeoutComesFromTheIniOrIs90Seconds) {
+  const struct {
+    const char* ini;
+    uint32_t ms;
+  } cases[] = {{"", 90000},
+               {"PinpadIPConnectTimeout=2500\n", 2500},
+               {"PinpadIPConnectTimeout=0\n", 90000},
+               {"PinpadIPConnectTimeout=-5\n", 90000},
+               {"PinpadIPConnectTimeout=soon\n", 90000}};
+  for (const auto& c : cases) {
+    WriteIni(c.ini);
+    EXPECT_EQ(ttkGetConnectTimeout(), c.ms) << c.ini;
+  }
 }
 
 // A session without a connection: TtkHandleReply alone.

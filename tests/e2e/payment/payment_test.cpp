@@ -81,6 +81,29 @@ class Cases : public PaymentTest, public ::testing::WithParamInterface<std::stri
     for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 550) << i;
     EXPECT_GE((at.back() - at.front()) / static_cast<long long>(at.size() - 1), 640);
   }
+  // A terminal's abort messages: at least 400 ms apart (taken up a little
+  // late now and then, a gap may look shorter than it was sent with), still
+  // repeated after a status message, and after the state 11 none but the one
+  // that may have been on its way already.
+  void TerminalAbortsKeepTheirPaceUntilState11() {
+    std::vector<long long> at;
+    size_t afterStatus4 = 0, afterStatus11 = 0;
+    bool status4 = false, status11 = false;
+    for (const std::string& line : sim_.transcript) {
+      status4 = status4 || line == "status 4";
+      status11 = status11 || line == "status 11";
+      long long t = 0;
+      if (std::sscanf(line.c_str(), "abort at=%lld", &t) != 1) continue;
+      at.push_back(t);
+      afterStatus4 += status4 && !status11 ? 1 : 0;
+      afterStatus11 += status11 ? 1 : 0;
+    }
+    ASSERT_GE(at.size(), 4u) << Transcript();
+    for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 340) << i;
+    EXPECT_GE((at.back() - at.front()) / static_cast<long long>(at.size() - 1), 390);
+    EXPECT_GE(afterStatus4, 1u) << Transcript();
+    EXPECT_LE(afterStatus11, 1u) << Transcript();
+  }
 };
 
 TEST_P(Cases, Run) {
@@ -91,6 +114,7 @@ TEST_P(Cases, Run) {
       {"abort-from-pos.scn", &Cases::CancelNotificationsKeepTheirPace},
       {"signature.scn", &Cases::SignatureIsAPicture},
       {"params-full-load.scn", &Cases::ParameterBatchesBeginWithTheMarkerAndFit},
+      {"ttk-abort-pacing.scn", &Cases::TerminalAbortsKeepTheirPaceUntilState11},
   };
   auto more = kMore.find(FileName(GetParam()));
   if (more != kMore.end()) (this->*more->second)();
