@@ -6,6 +6,7 @@
 #include "common/result_codes.h"
 #include "molvex/services/command_packet.h"
 #include "molvex/ui/screens.h"
+#include "src/pc/report.h"
 
 namespace {
 
@@ -27,7 +28,12 @@ bool SetReply(LongMessage& reply, uint16_t status, const std::vector<uint8_t>& b
 uint16_t tspcmdRunScreen(const LongMessage& request, LongMessage& reply) {
   std::vector<uint8_t> body;
   const uint16_t status = termScreenRequest(request.msg()->data(), MessageDataSize(request), body);
-  SetReply(reply, status, body);
+  // A reply that does not fit one message goes out as failed data with no
+  // body: an empty body under status 0 would read as a screen result.
+  if (!SetReply(reply, status, body)) {
+    ReportString("Screen reply of %zu bytes does not fit one message", body.size());
+    return kResultBadData;
+  }
   return status;
 }
 

@@ -1,5 +1,7 @@
 #include "molvex/ui/messages.h"
 
+#include <cstdint>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +29,16 @@ std::string TextOf(const std::vector<uint8_t>& value) {
   return text;
 }
 
+size_t RecordBuffer(uint32_t parent) { return parent == kTagMessage ? kMessageRecord : kOtherRecord; }
+
+// The text of a record as read into its buffer: a text that runs past the
+// buffer's end is cut there, not lost.
 bool RecordText(uint32_t number, uint32_t parent, uint32_t tag, std::string& text) {
   std::vector<uint8_t> record, value;
-  if (!termGetMessageItem(number, record, parent) || !tlvbytes::Find(record, tag, value)) return false;
+  if (!termParamRecords()->FindRecord(parent, number, SIZE_MAX, record) ||
+      !tlvbytes::FindWithin(record, tag, RecordBuffer(parent), value)) {
+    return false;
+  }
   text = TextOf(value);
   return true;
 }
@@ -52,7 +61,7 @@ bool LookupForResponse(uint16_t code, std::string& text) {
 }  // namespace
 
 bool termGetMessageItem(uint32_t number, std::vector<uint8_t>& record, uint32_t parent) {
-  return termParamRecords()->FindRecord(parent, number, parent == kTagMessage ? kMessageRecord : kOtherRecord, record);
+  return termParamRecords()->FindRecord(parent, number, RecordBuffer(parent), record);
 }
 
 bool termGetLoadedMessage(uint32_t number, std::string& text, size_t size) {

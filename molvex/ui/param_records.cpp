@@ -79,14 +79,18 @@ void PutNumber(std::vector<uint8_t>& out, uint32_t tag, uint32_t value, int byte
 }
 
 bool Find(const std::vector<uint8_t>& items, uint32_t tag, std::vector<uint8_t>& value) {
+  return FindWithin(items, tag, items.size(), value);
+}
+
+bool FindWithin(const std::vector<uint8_t>& items, uint32_t tag, size_t room, std::vector<uint8_t>& value) {
   size_t pos = 0, start = 0, length = 0;
   uint32_t t = 0;
   while (ReadItem(items, pos, t, start, length)) {
-    if (t == tag) {
-      value.assign(items.begin() + static_cast<std::ptrdiff_t>(start),
-                   items.begin() + static_cast<std::ptrdiff_t>(start + length));
-      return true;
-    }
+    if (t != tag) continue;
+    if (start > room) return false;
+    value.assign(items.begin() + static_cast<std::ptrdiff_t>(start),
+                 items.begin() + static_cast<std::ptrdiff_t>(std::min(start + length, room)));
+    return true;
   }
   return false;
 }

@@ -59,6 +59,9 @@ void PutText(std::vector<uint8_t>& out, uint32_t tag, const std::string_view tex
 void PutNumber(std::vector<uint8_t>& out, uint32_t tag, uint32_t value, int bytes = 4);
 // The value of the first item with the tag at the top level of items.
 bool Find(const std::vector<uint8_t>& items, uint32_t tag, std::vector<uint8_t>& value);
+// As Find, with the value cut where the first room bytes of items end (a
+// record read into a buffer of room bytes); false when it begins beyond them.
+bool FindWithin(const std::vector<uint8_t>& items, uint32_t tag, size_t room, std::vector<uint8_t>& value);
 // Every top-level item as tag and value, in order; stops at damaged data.
 std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Items(const std::vector<uint8_t>& items);
 // A big-endian number of up to four bytes (longer values: the last four).

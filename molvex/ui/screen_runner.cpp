@@ -31,11 +31,16 @@ void PutBigEndian(std::vector<uint8_t>& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
+// The console is up: the cashier sees the screen and can type at it.
+bool ConsoleOpen() {
+  auto* display = dynamic_cast<TLinConsoleDisplay*>(ISystem::Instance()->GetDevice(DEVICE_DISPLAY));
+  return display != nullptr && display->IsOpen();
+}
+
 // Waits for a key on the console for at most ms, running the idle work once.
 void WaitForKey(int ms) {
-  auto* display = dynamic_cast<TLinConsoleDisplay*>(ISystem::Instance()->GetDevice(DEVICE_DISPLAY));
   const int keyboard = STDIN_FILENO;
-  if (display != nullptr && display->IsOpen()) {
+  if (ConsoleOpen()) {
     drvIdleWait(&keyboard, 1, ms);
   } else {
     drvIdleWait(nullptr, 0, ms);
@@ -43,6 +48,7 @@ void WaitForKey(int ms) {
 }
 
 bool g_modalActive = false;
+ScreenStopCheck g_stopCheck = nullptr;
 
 struct Wallpaper {
   std::unique_ptr<T_Screen_Options> options;
@@ -78,43 +84,60 @@ bool DelayRunning(const Wallpaper& w) { return w.screen && w.hasDelay && !drvChe
 
 bool OneTimeRunning(const Wallpaper& w) { return w.screen && w.screen->oneTimeAnimation(); }
 
-void HandleWallpaperResult(uint16_t result);
-
-// Creates wallpaper n now and steps it once.
-void CreateWallpaper(uint32_t number, const T_Screen_Options& options) {
+// Creates wallpaper n now and steps it once; answers its first result.
+uint16_t CreateWallpaper(uint32_t number, const T_Screen_Options& options) {
   CloseWallpaper();
   Wallpaper w;
   w.options = std::make_unique<T_Screen_Options>(options);
   w.number = number;
-  const uint32_t delay = ScreenTimeoutMs(options.timeout);
-  w.hasDelay = delay > 0;
-  if (w.hasDelay) w.delayEnd = drvSetTimer(delay);
-  if (UScreen::Load(number, w.options.get(), w.screen) != 0) return;
+  w.hasDelay = ScreenHasTimeout(options.timeout);
+  if (w.hasDelay) w.delayEnd = drvSetTimer(ScreenTimeoutMs(options.timeout));
+  if (UScreen::Load(number, w.options.get(), w.screen) != 0) return kScrKeepRunning;
   w.status = std::make_unique<TStatus>(options.watched);
   if (w.status->Poll()) w.screen->UpdateStatus(w.status->state());
   const uint16_t started = w.screen->Start();
   Handler().current = std::move(w);
-  if (started != kScrKeepRunning) {
-    HandleWallpaperResult(started);
-    return;
-  }
-  HandleWallpaperResult(Handler().current.screen->Step(false));
+  if (started != kScrKeepRunning) return started;
+  return Handler().current.screen->Step(false);
 }
 
+// Takes up a result of the wallpaper on display. A result naming a screen
+// switches to it; the switch is followed here in a loop, never by recursion,
+// and a screen already shown in this chain ends the chain where it stands, so
+// that screens naming each other cannot switch for ever.
 void HandleWallpaperResult(uint16_t result) {
   WallpaperHandler& h = Handler();
-  if (result == kScrKeepRunning || result == kScrKeyPressed) return;
-  if (result == kScrAnimationEnded) {
-    h.current.hasDelay = false;
-    h.current.number = 0;
+  std::vector<uint32_t> chain;
+  if (h.current.screen) chain.push_back(h.current.screen->number());
+  for (;;) {
+    if (result == kScrKeepRunning || result == kScrKeyPressed) return;
+    if (result == kScrAnimationEnded) {
+      h.current.hasDelay = false;
+      h.current.number = 0;
+      return;
+    }
+    if (result >= 1 && result <= 999 && result != 100) {
+      if (std::find(chain.begin(), chain.end(), result) != chain.end()) return;
+      chain.push_back(result);
+      const T_Screen_Options options = h.current.options ? *h.current.options : T_Screen_Options{};
+      result = CreateWallpaper(result, options);
+      continue;
+    }
+    h.action = result;
     return;
   }
-  if (result >= 1 && result <= 999 && result != 100) {
-    T_Screen_Options options = h.current.options ? *h.current.options : T_Screen_Options{};
-    CreateWallpaper(result, options);
-    return;
-  }
-  h.action = result;
+}
+
+void ShowWallpaper(uint32_t number, const T_Screen_Options& options) {
+  HandleWallpaperResult(CreateWallpaper(number, options));
+}
+
+// New parameters for the wallpaper on display: it goes on where it stands.
+void UpdateWallpaperParams(const T_Screen_Options& options) {
+  Wallpaper& w = Handler().current;
+  auto kept = std::make_unique<T_Screen_Options>(options);
+  w.screen->UpdateParams(kept.get());
+  w.options = std::move(kept);
 }
 
 void Enqueue(uint32_t number, const T_Screen_Options& options) {
@@ -145,7 +168,8 @@ void SplitOperation(const std::string& text, T_Screen_Operation& op) {
 }  // namespace
 
 uint16_t termRunScreen(uint32_t number, T_Screen_Options* options) {
-  termDoneWallpaper();
+  // The wallpaper goes; what the PIN pad queued is shown after the screen.
+  CloseWallpaper();
   std::unique_ptr<UScreen> screen;
   struct ModalGuard {
     ModalGuard() { g_modalActive = true; }
@@ -153,20 +177,31 @@ uint16_t termRunScreen(uint32_t number, T_Screen_Options* options) {
   } guard;
   const uint16_t loaded = UScreen::Load(number, options, screen);
   if (loaded != 0) return loaded;
+  const bool timed = ScreenHasTimeout(options->timeout);
   const uint32_t timeoutMs = ScreenTimeoutMs(options->timeout);
-  drv_deadline_t deadline = timeoutMs > 0 ? drvSetTimer(timeoutMs) : 0;
+  drv_deadline_t deadline = timed ? drvSetTimer(timeoutMs) : 0;
   TStatus status(options->watched);
   if (status.Poll()) screen->UpdateStatus(status.state());
   uint16_t result = screen->Start();
+  // Without a console no key can come: a screen that waits for one and has
+  // no time-out would hold the operation for ever. Nobody answered it.
+  if (result == kScrKeepRunning && !timed && !ConsoleOpen() && !screen->CanEndWithoutKey()) {
+    return kResultCancelledAtPinpad;
+  }
   while (result == kScrKeepRunning) {
+    // The POS ends the operation: the screen ends with it, and the session
+    // then passes the request on to the PIN pad.
+    if (g_stopCheck != nullptr && g_stopCheck()) return kResultInterrupted;
     // A running one-time animation holds the time-out off; it counts from
     // the moment the animation can no longer run.
-    if (timeoutMs > 0 && screen->oneTimeAnimation()) deadline = drvSetTimer(timeoutMs);
-    if (timeoutMs > 0 && drvCheckTimer(deadline)) return kResultCancelledAtPinpad;
+    const bool animating = screen->oneTimeAnimation();
+    if (timed && animating) deadline = drvSetTimer(timeoutMs);
+    // A time-out of 0 seconds has run out before the first step.
+    if (timed && !animating && (timeoutMs == 0 || drvCheckTimer(deadline))) return kResultCancelledAtPinpad;
     if (status.Poll()) screen->UpdateStatus(status.state());
     result = screen->Step(true);
     if (result == kScrKeyPressed) {
-      if (timeoutMs > 0) deadline = drvSetTimer(timeoutMs);
+      if (timed) deadline = drvSetTimer(timeoutMs);
       result = kScrKeepRunning;
       WaitForKey(0);
     } else if (result == kScrKeepRunning) {
@@ -176,6 +211,9 @@ uint16_t termRunScreen(uint32_t number, T_Screen_Options* options) {
   return result;
 }
 
+void termSetScreenStopCheck(ScreenStopCheck check) { g_stopCheck = check; }
+bool termScreenStopCheckInstalled() { return g_stopCheck != nullptr; }
+
 void termShowWallpaper(uint32_t number, const T_Screen_Options& options) {
   WallpaperHandler& h = Handler();
   if (h.locked) return;
@@ -183,14 +221,14 @@ void termShowWallpaper(uint32_t number, const T_Screen_Options& options) {
   const bool oneTime = OneTimeRunning(h.current);
   if (h.current.screen && h.current.number == number && !oneTime) {
     if (h.queue.empty()) {
-      CreateWallpaper(number, options);
+      UpdateWallpaperParams(options);
     } else {
       Enqueue(number, options);
     }
   } else if ((h.current.screen && DelayRunning(h.current)) || oneTime || !h.queue.empty()) {
     Enqueue(number, options);
   } else {
-    CreateWallpaper(number, options);
+    ShowWallpaper(number, options);
   }
   h.locked = false;
 }
@@ -199,7 +237,7 @@ void termSetWallpaperParams(const T_Screen_Options& options) {
   WallpaperHandler& h = Handler();
   if (h.locked || !h.current.screen) return;
   h.locked = true;
-  CreateWallpaper(h.current.number, options);
+  UpdateWallpaperParams(options);
   h.locked = false;
 }
 
@@ -210,7 +248,7 @@ void termUpdateWallpaper() {
   if (!h.queue.empty() && !DelayRunning(h.current) && !OneTimeRunning(h.current)) {
     QueuedWallpaper next = std::move(h.queue.front());
     h.queue.pop_front();
-    CreateWallpaper(next.number, next.options);
+    ShowWallpaper(next.number, next.options);
   }
   if (h.current.screen) {
     if (h.current.status && h.current.status->Poll()) h.current.screen->UpdateStatus(h.current.status->state());
@@ -246,6 +284,7 @@ void termResetScreensForTests() {
   Handler().action = 0;
   Handler().locked = false;
   g_modalActive = false;
+  g_stopCheck = nullptr;
 }
 
 bool DecodeScreenRequest(const uint8_t* data, size_t size, uint32_t& number, T_Screen_Options& options,
@@ -289,7 +328,7 @@ bool DecodeScreenRequest(const uint8_t* data, size_t size, uint32_t& number, T_S
       const long selected = std::strtol(p.text2.c_str(), nullptr, 10);
       p.selected = p.list.empty() ? 0 : static_cast<int>(std::clamp<long>(selected, 0, static_cast<long>(p.list.size()) - 1));
     }
-    if ((p.flags & kParamEditable) != 0 && !background) {
+    if ((p.flags & kParamEditable) != 0 && !background && p.id != kOperationRecordId) {
       p.hasEdit = true;
       if ((p.flags & kParamEditKeepsText) != 0) p.edit = p.text.substr(0, kEditBuffer - 1);
     }

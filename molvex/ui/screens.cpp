@@ -213,6 +213,36 @@ bool ScreenOffersSomething(uint32_t number, uint32_t base, uint32_t mask) {
 
 bool IsPrintable(uint8_t key) { return key >= 32 && key != 127; }
 
+// A clock value being typed, "hhmmssDDMMYY": every field typed so far is in
+// range or can still become so, and the day fits its month once the month
+// (and, for 29 February, the year) is known.
+bool IsClockPrefix(const std::string& t) {
+  constexpr int kLow[] = {0, 0, 0, 1, 1, 0};
+  constexpr int kHigh[] = {23, 59, 59, 31, 12, 99};
+  if (t.size() > 12) return false;
+  int value[6] = {};
+  for (size_t field = 0; field * 2 < t.size(); ++field) {
+    const char hi = t[field * 2];
+    if (hi < '0' || hi > '9') return false;
+    if (field * 2 + 1 == t.size()) {
+      // One digit: some second digit must make the field valid.
+      const int tens = (hi - '0') * 10;
+      return tens <= kHigh[field] && tens + 9 >= kLow[field];
+    }
+    const char lo = t[field * 2 + 1];
+    if (lo < '0' || lo > '9') return false;
+    value[field] = (hi - '0') * 10 + (lo - '0');
+    if (value[field] < kLow[field] || value[field] > kHigh[field]) return false;
+  }
+  if (t.size() >= 10) {
+    constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int days = kDays[value[4] - 1];
+    if (value[4] == 2 && t.size() == 12 && value[5] % 4 != 0) days = 28;
+    if (value[3] > days) return false;
+  }
+  return true;
+}
+
 size_t EditorMinimum(uint32_t f) { return (f & kEditMinimum) != 0 ? (f & 0xFF) : 1; }
 
 size_t EditorMaximum(uint32_t f) {
@@ -264,10 +294,9 @@ bool scrGetScreenTextSize(const UScreen* screen, uint32_t id, int* columns, int*
   return screen->TextSize(id, *columns, *rows);
 }
 
-uint32_t ScreenTimeoutMs(uint32_t word) {
-  if (word == 0xFFFFFFFF || (word & 0x00FF0000) != 0) return 0;
-  return (word & 0xFFFF) * 1000u;
-}
+bool ScreenHasTimeout(uint32_t word) { return word != 0xFFFFFFFF && (word & 0x00FF0000) == 0; }
+
+uint32_t ScreenTimeoutMs(uint32_t word) { return ScreenHasTimeout(word) ? (word & 0xFFFF) * 1000u : 0; }
 
 bool isActionDisabled(uint32_t code, uint32_t base, uint32_t mask) {
   if (base != 0 && code >= base && code <= base + 31) return (mask & (1u << (code - base))) == 0;
@@ -349,6 +378,7 @@ uint16_t UScreen::Load(uint32_t number, T_Screen_Options* options, std::unique_p
     if (c.type == kControlClock) screen->ticking_ = true;
     if (language != 0 && !c.langText[language - 1].empty()) c.text = c.langText[language - 1];
   }
+  screen->loaded_ = screen->controls_;
   screen->ApplyParams();
   out = std::move(screen);
   return 0;
@@ -367,6 +397,12 @@ bool UScreen::oneTimeAnimation() const {
     return c.type == kControlPicture && (c.flags & kFlagAnimateOnce) != 0 && c.period > 0 && !c.hidden &&
            ((c.flags & kStateBits) == 0 || (c.flags & kStateBits & state_) != 0);
   });
+}
+
+bool UScreen::CanEndWithoutKey() const {
+  return oneTimeAnimation() || std::any_of(controls_.begin(), controls_.end(), [](const UControl& c) {
+           return !c.hidden && c.type == kControlAction && c.hasCode && (c.period > 0 || (c.flags & kStateBits) != 0);
+         });
 }
 
 void UScreen::ApplyParams() {
@@ -398,13 +434,9 @@ void UScreen::ApplyParams() {
       }
       if (!c.items.empty()) c.selected = std::clamp(p->selected, 0, static_cast<int>(c.items.size()) - 1);
     } else if (c.type == kControlEditor) {
-      c.edit = p->text.substr(0, kEditBuffer - 1);
-      if ((p->flags & kEditHex) != 0) {
-        // Hexadecimal entry: digits before the point, the number being
-        // typed after it; a text at its full length has no point.
-        c.edit = c.edit.substr(0, c.edit.find('.'));
-        if (c.edit.size() < EditorMaximum(p->flags)) c.edit += '.';
-      }
+      // Hexadecimal entry starts afresh: digits go before the point, the
+      // number being typed after it.
+      c.edit = (p->flags & kEditHex) != 0 ? std::string(".") : p->text.substr(0, kEditBuffer - 1);
       c.cycleStart = c.edit.size();
     } else if (!p->text.empty() && c.type != kControlCheckbox) {
       c.text = p->text;
@@ -414,13 +446,41 @@ void UScreen::ApplyParams() {
   }
 }
 
-uint16_t UScreen::Start() {
+void UScreen::HideDisabled() {
   for (UControl& c : controls_) {
     T_Param_Msg* p = ParamOf(c);
     if (p != nullptr && c.type != kControlMenu && c.hasCode && isActionDisabled(c.code, p->base, p->mask)) {
       c.hidden = true;
     }
   }
+}
+
+void UScreen::UpdateParams(T_Screen_Options* options) {
+  if (options == nullptr) return;
+  options_ = options;
+  // What the parameters decide comes from the description again; where the
+  // controls stand and how far they have run stays.
+  for (size_t i = 0; i < controls_.size() && i < loaded_.size(); ++i) {
+    UControl& c = controls_[i];
+    const UControl& described = loaded_[i];
+    c.text = described.text;
+    c.items = described.items;
+    c.hidden = false;
+    c.param = -1;
+    c.finished = false;
+  }
+  ApplyParams();
+  HideDisabled();
+  for (UControl& c : controls_) {
+    const int count = static_cast<int>(c.items.size());
+    c.selected = count == 0 ? 0 : std::clamp(c.selected, 0, count - 1);
+    c.first = std::clamp(c.first, 0, std::max(0, count - 1));
+  }
+  dirty_ = true;
+}
+
+uint16_t UScreen::Start() {
+  HideDisabled();
   for (UControl& c : controls_) {
     if (c.hidden || c.type != kControlMenu) continue;
     if (c.items.empty()) return kResultInterrupted;
@@ -651,15 +711,7 @@ uint16_t UScreen::EditorKey(UControl& c, uint8_t key, size_t index) {
     }
     if (t.size() >= maximum || placesFull) return refuse();
     std::string next = t + ch;
-    if ((f & kEditClock) != 0) {
-      // A clock value: hh, then mm, then ss, each in range.
-      static const char limits[] = "295959";
-      const size_t digits = next.size();
-      if (digits > 6 || ch < '0' || ch > limits[digits - 1] ||
-          (digits == 2 && next[0] == '2' && ch > '3') || ((digits == 3 || digits == 5) && ch > '5')) {
-        return refuse();
-      }
-    }
+    if ((f & kEditClock) != 0 && !IsClockPrefix(next)) return refuse();
     t = next;
     return kScrRedraw;
   };
@@ -719,6 +771,8 @@ uint16_t UScreen::EditorKey(UControl& c, uint8_t key, size_t index) {
     return kScrRedraw;
   }
   if (key == kKeyPoint || key == kKeyPoint2) {
+    // Free text with a minimum length takes the point key as a decimal comma.
+    if (anyChar && (f & kEditMinimum) != 0) return point != std::string::npos ? refuse() : append(',');
     if (anyChar && key == kKeyPoint) return append('.');
     if ((f & kEditLetters) != 0 && !hex) {
       if (readOnly || t.empty()) return refuse();
@@ -731,10 +785,7 @@ uint16_t UScreen::EditorKey(UControl& c, uint8_t key, size_t index) {
       return refuse();
     }
     if ((f & (kEditStar | kEditNoPoint)) != 0 || point != std::string::npos) return refuse();
-    if ((f & kEditMinimum) != 0 || hex) {
-      if ((f & kEditMinimum) != 0 && anyChar) return append(',');
-      return refuse();
-    }
+    if ((f & kEditMinimum) != 0 || hex) return refuse();
     return append('.');
   }
   if (key >= '0' && key <= '9') return append(static_cast<char>(key));
@@ -825,16 +876,15 @@ uint16_t UScreen::OnTimer(UControl& c) {
 }
 
 uint16_t UScreen::OnKey(UControl& c, uint8_t key, size_t index) {
+  const bool hot = c.hasHotKey && (c.hotKey == key || c.hotKey == kAnyKey);
   switch (c.type) {
     case kControlButton:
     case kControlPicture:
-      if (c.hasCode && c.hasHotKey && (c.hotKey == key || c.hotKey == kAnyKey)) return static_cast<uint16_t>(c.code);
-      return kScrKeepRunning;
     case kControlAction:
-      if (c.hasCode && c.hasHotKey && c.hotKey == key) return static_cast<uint16_t>(c.code);
+      if (c.hasCode && hot) return static_cast<uint16_t>(c.code);
       return kScrKeepRunning;
     case kControlCheckbox:
-      if (c.hasHotKey && c.hotKey == key) {
+      if (hot) {
         if (T_Param_Msg* p = ParamOf(c)) p->selected = p->selected != 0 ? 0 : 1;
         dirty_ = true;
         return kScrCheckboxToggled;
@@ -849,8 +899,10 @@ uint16_t UScreen::OnKey(UControl& c, uint8_t key, size_t index) {
 uint16_t UScreen::Step(bool) {
   uint16_t result = kScrKeepRunning;
   const int raw = drvGetKey();
-  const bool haveKey = raw > 0;
-  const uint8_t key = haveKey ? auxGetStdKey(static_cast<uint8_t>(raw & 0xFF)) : 0;
+  // 0, 252 and 254 are what the keyboard gives when no key was pressed.
+  const uint8_t low = static_cast<uint8_t>(raw & 0xFF);
+  const bool haveKey = raw > 0 && low != 0 && low != 252 && low != 254;
+  const uint8_t key = haveKey ? auxGetStdKey(low) : 0;
   if (haveKey) result = kScrKeyPressed;
   if (ticking_) {
     uint32_t date = 0, time = 0;
@@ -865,7 +917,7 @@ uint16_t UScreen::Step(bool) {
     for (size_t i = 0; i < controls_.size() && !rescan; ++i) {
       UControl& c = controls_[i];
       if (c.hidden) continue;
-      if ((c.flags & kStateBits) != 0 && c.type != kControlAction && (c.flags & kStateBits & state_) == 0) continue;
+      if ((c.flags & kStateBits) != 0 && (c.flags & kStateBits & state_) == 0) continue;
       uint16_t answers[2] = {kScrKeepRunning, kScrKeepRunning};
       const bool timed = c.period > 0 || (c.type == kControlMenu && c.deadline != 0);
       if (timed && drvCheckTimer(c.deadline)) {

@@ -57,7 +57,10 @@ struct T_Screen_Options {
   T_Screen_Operation operation;
 };
 
-// Milliseconds of a time-out word; 0 for none.
+// Whether a time-out word sets a time-out at all: 0xFFFFFFFF or any bit in
+// 0x00FF0000 means none, while 0 seconds is a time-out that has run out.
+bool ScreenHasTimeout(uint32_t word);
+// Milliseconds of a time-out word (0 for none, or for 0 seconds).
 uint32_t ScreenTimeoutMs(uint32_t word);
 
 bool isActionDisabled(uint32_t code, uint32_t base, uint32_t mask);
@@ -114,6 +117,9 @@ class UScreen {
   uint16_t Step(bool modal);
   // A changed watched state (bits 0xFFC0).
   void UpdateStatus(uint32_t state);
+  // scrUpdateParams: new request parameters (kept by the caller) for the
+  // running screen; its layout, timers and animations go on.
+  void UpdateParams(T_Screen_Options* options);
   void Draw();
   // scrGetScreenTextSize: the text area of control id in characters; 21 by 2
   // when the display has no known font. False when there is no such control.
@@ -125,12 +131,16 @@ class UScreen {
   // timer runs and whose tied device state (if any) is present. It holds the
   // screen's time-out off.
   bool oneTimeAnimation() const;
+  // Something on the screen can end it without a key: an action that fires
+  // on its timer or on the watched state, or a picture animated once.
+  bool CanEndWithoutKey() const;
   const std::vector<UControl>& controls() const { return controls_; }
   // The attached parameter of a control (nullptr when none).
   T_Param_Msg* ParamOf(const UControl& c) const;
 
  private:
   void ApplyParams();
+  void HideDisabled();
   void Layout();
   void LayoutControl(size_t index, int depth);
   int Resolve(size_t index, int which, int depth);
@@ -146,6 +156,7 @@ class UScreen {
   uint32_t number_ = 0;
   T_Screen_Options* options_ = nullptr;
   std::vector<UControl> controls_;
+  std::vector<UControl> loaded_;  // the controls as described, before any parameters
   bool input_ = false;
   bool ticking_ = false;
   uint32_t state_ = 0;
@@ -164,6 +175,12 @@ bool scrGetScreenTextSize(const UScreen* screen, uint32_t id, int* columns, int*
 
 // Modal screens.
 uint16_t termRunScreen(uint32_t number, T_Screen_Options* options);
+// Asked on every pass of a modal screen's wait: true when the POS has asked
+// to end the operation, which ends the screen as cancelled (2000). The
+// operation layer installs it; the request itself stays for the session.
+using ScreenStopCheck = bool (*)();
+void termSetScreenStopCheck(ScreenStopCheck check);
+bool termScreenStopCheckInstalled();
 
 // Wallpapers: one handler for the process.
 void termShowWallpaper(uint32_t number, const T_Screen_Options& options);

@@ -2,8 +2,10 @@
 
 #include <lodepng.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,8 @@
 #include "src/pc/report.h"
 
 namespace {
+
+const char* DefaultSignatureName(bool png) { return png ? "LW.PNG" : "LW.BMP"; }
 
 // MSG_CLIENT_SIGNATURE: seven blanks and "подпись клиента", cp866.
 constexpr char kClientSignature[] =
@@ -118,10 +122,21 @@ T_Print_Info* FillFields(const TSignatureTransferHeader& header) {
   return info;
 }
 
+int SignatureFolder(bool png) { return png ? PathToResult : PathToCurrent; }
+
+void termDeleteDefaultSignatures() {
+  for (const bool png : {true, false}) {
+    const std::string path = pcc_MakeFullPath(DefaultSignatureName(png), SignatureFolder(png));
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      ReportString("Cannot delete file '%s'. Error '%d'", path.c_str(), errno);
+    }
+  }
+}
+
 std::string SignatureFileName(const TSignatureTransferHeader& header, bool png) {
   char name[270] = {};
   pcc_GetIniStringSize("pinpad.ini", "CardHolderSignatureImage", name, sizeof name);
-  if (name[0] == '\0') return png ? "LW.PNG" : "LW.BMP";
+  if (name[0] == '\0') return DefaultSignatureName(png);
   T_Print_Info* info = FillFields(header);
   T_Print_Params params{info, 0};
   termProcessPrintLine(name, sizeof name, &params);
@@ -171,7 +186,7 @@ uint16_t saveAsPng(const BlackPointsArray& points, const char* name) {
   std::unique_ptr<unsigned char, decltype(&std::free)> owned(encoded, &std::free);
 
   IFileSystem* mounted = nullptr;
-  ISystem::Instance()->MountFileSystem(pcc_GetPath(PathToResult), &mounted);
+  ISystem::Instance()->MountFileSystem(pcc_GetPath(SignatureFolder(true)), &mounted);
   if (mounted == nullptr) return kResultNotCompleted;
   struct Unmount {
     IFileSystem* fs;
@@ -251,7 +266,7 @@ uint16_t SignatureToFile(const uint8_t* header, const uint8_t* points, uint32_t 
   if (name.empty()) return kResultNotCompleted;
   // Folders named in the template are created below the picture's folder.
   if (name.find_first_of("/\\") != std::string::npos) {
-    pccValidateFilePath(pcc_MakeFullPath(name.c_str(), png ? PathToResult : PathToCurrent));
+    pccValidateFilePath(pcc_MakeFullPath(name.c_str(), SignatureFolder(png)));
   }
   uint32_t length = static_cast<uint32_t>(h.length[0]) | static_cast<uint32_t>(h.length[1]) << 8 |
                     static_cast<uint32_t>(h.length[2]) << 16 | static_cast<uint32_t>(h.length[3]) << 24;

@@ -50,6 +50,12 @@ uint16_t SignatureToFile(const uint8_t* header, const uint8_t* points, uint32_t 
 uint16_t SaveSignatureAsPicture(const uint8_t* points, uint32_t length, const DavizResult& result);
 
 bool needSaveSingnatureAsPng();
+// The folder a picture of that format goes to: the PNG is written into the
+// result folder, the BMP through the default file system (the current one).
+int SignatureFolder(bool png);
+// Deletes the default pictures "LW.PNG" and "LW.BMP", each in its folder,
+// so that a stale picture never passes for this run's.
+void termDeleteDefaultSignatures();
 // The picture's file name: the CardHolderSignatureImage template filled from
 // the header, or "LW.PNG" / "LW.BMP"; empty when the filled name would leave
 // its folder.

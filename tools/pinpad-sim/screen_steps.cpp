@@ -15,6 +15,7 @@ constexpr uint32_t kBackground = 0x01000000;
 // A cashier may take a while: the reply to a modal screen is awaited long.
 constexpr int kScreenReplyWaitMs = 120000;
 constexpr size_t kReplyRecordHead = 16;
+constexpr uint32_t kOperationRecord = 254;
 
 void PutBig(std::vector<uint8_t>& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
@@ -75,7 +76,8 @@ bool ParseScreenReply(const std::vector<uint8_t>& data, ScreenReply& out) {
       if (data[at + i] != 0) return false;
     }
     at += kReplyRecordHead;
-    r.editable = (r.flags & kEditable) != 0;
+    // The screen-operation record never carries a text, whatever its flag bytes.
+    r.editable = (r.flags & kEditable) != 0 && r.id != kOperationRecord;
     if (r.editable) {
       size_t end = at;
       while (end < data.size() && data[end] != 0) ++end;

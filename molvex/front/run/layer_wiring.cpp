@@ -8,6 +8,7 @@
 #include "molvex/protocol/client_factory.h"
 #include "molvex/protocol/idle_processing.h"
 #include "molvex/protocol/operation_layers.h"
+#include "molvex/protocol/terminating.h"
 #include "molvex/services/file_service.h"
 #include "molvex/services/registration.h"
 #include "molvex/services/slave_hooks.h"
@@ -20,6 +21,7 @@
 #include "molvex/ui/ui_interfaces.h"
 #include "molvex/ui/ui_registration.h"
 #include "src/pc/ini_access.h"
+#include "src/pc/paths.h"
 #include "src/pc/report.h"
 
 namespace {
@@ -41,6 +43,13 @@ int ReadConsoleKey() {
 
 std::unique_ptr<IOperationClient> CreateClient(DavizParams& params, uint16_t& code) {
   return CreatePciDssClient(params, code);
+}
+
+// The POS's abort request, read as the session reads it; the session takes
+// it up (and renames the file) once the screen has ended.
+bool PosAsksToEnd() {
+  const uint8_t flag = GetTerminatingFlag(pcc_MakeFullPath(kPollingOffFile, PathToCurrent).c_str());
+  return flag == kTerminateAbort || flag == kTerminateCancel;
 }
 
 // The wallpaper moves on in the idle work only while the cashier sees screens.
@@ -71,6 +80,7 @@ void InstallMolvexLayers() {
   static const WallpaperHooks wallpaper{HasWallpaperWork, termUpdateWallpaper, WallpaperShown, termGetWallpaperAction,
                                         termReinitWallpaperActionSwitch};
   SetWallpaperHooks(&wallpaper);
+  termSetScreenStopCheck(PosAsksToEnd);
   SetResponseCleanup(kCleanupFileService, slvCloseFileService);
 }
 

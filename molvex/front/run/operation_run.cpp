@@ -6,6 +6,7 @@
 #include "common/result_codes.h"
 #include "molvex/front/model/vas_xml.h"
 #include "molvex/front/run/check_supported.h"
+#include "molvex/ui/signature_image.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/paths.h"
 #include "src/pc/report.h"
@@ -29,8 +30,7 @@ bool ShowsScreens(uint8_t operation) {
 // What the previous run left for the POS must not be taken for this run's.
 void RemovePreviousResults() {
   unlink(pcc_MakeFullPath("e", PathToResult).c_str());
-  unlink(pcc_MakeFullPath("LW.BMP", PathToCurrent).c_str());
-  unlink(pcc_MakeFullPath("LW.PNG", PathToCurrent).c_str());
+  termDeleteDefaultSignatures();
   ClearVasXmlFile();
 }
 

@@ -14,6 +14,7 @@
 #include "molvex/platform/idle.h"
 #include "molvex/protocol/operation_layers.h"
 #include "molvex/services/slave_hooks.h"
+#include "molvex/ui/screens.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ std::vector<HookState> AllHookStates() {
   all.push_back({"response clean-up: graphic objects", ResponseCleanupInstalled(kCleanupGraphicObjects)});
   all.push_back({"response clean-up: file service", ResponseCleanupInstalled(kCleanupFileService)});
   all.push_back({"parameter load screens", tspGetLoadScreens() != nullptr});
+  all.push_back({"screens: end on the POS's request", termScreenStopCheckInstalled()});
   const OperationRunSteps& run = MolvexRunSteps();
   all.push_back({"run: open printer", run.open_printer != nullptr});
   all.push_back({"run: close cheque", run.done_new_check != nullptr});

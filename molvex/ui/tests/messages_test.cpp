@@ -66,9 +66,12 @@ TEST_F(Messages, TextsAreCutAndMissingOnesNamed) {
   EXPECT_EQ(termGetLoadedMessageDef(8, 4, "fallback"), "fal");
   EXPECT_EQ(termLoadScreenMessage(7), "0123456789");
   EXPECT_EQ(termLoadScreenMessage(4294967295u), "Msg[4294967295]");
-  // Message records are read at most 200 bytes deep: a text beyond them is lost.
+  // Message records are read into 200 bytes: a longer text is cut where
+  // they end (after 12 bytes of identifier and text header), not lost.
   Message(9, std::string(300, 'x'));
-  EXPECT_FALSE(termGetLoadedMessage(9, text, 790));
+  EXPECT_TRUE(termGetLoadedMessage(9, text, 790));
+  EXPECT_EQ(text, std::string(188, 'x'));
+  EXPECT_EQ(termLoadScreenMessage(9), std::string(188, 'x'));
 }
 
 TEST_F(Messages, OperationNamesAndTheDefaultErrorText) {

@@ -125,6 +125,12 @@ TEST_F(Screens, RequestDecoding) {
   EXPECT_EQ(options.operation.numbers[6], 9u);
   EXPECT_EQ(options.operation.bytes[0], 1);
   EXPECT_FALSE(options.params[2].hasEdit);  // background requests get no edit buffer
+  // The screen-operation record never gets one, whatever its flag bytes say.
+  auto modal = Request(7, 5, {{254, 0x00000C00, "1;ab;3", ""}, {4, 0x0400, "12", ""}});
+  T_Screen_Options modalOptions;
+  ASSERT_TRUE(DecodeScreenRequest(modal.data(), modal.size(), number, modalOptions, background));
+  EXPECT_FALSE(modalOptions.params[0].hasEdit);
+  EXPECT_TRUE(modalOptions.params[1].hasEdit);
   std::vector<uint8_t> reply;
   EXPECT_EQ(termScreenRequest(data.data(), 11, reply), 13);
   EXPECT_TRUE(reply.empty());
@@ -244,6 +250,12 @@ TEST_F(Screens, EditorTakesDigitsUpToItsMaximum) {
       {"1.5.\r", 0x0400 | 0x4000, "", kScrInputDone, "1.5"},
       {"1.2\r", 0x0400 | 0x40000000, "", kScrInputDone, "12"},
       {"9\r", 0x0200, "ro", kScrInputDone, "ro"},            // read-only
+      {"1.5.\r", 0x01000000 | 0x1000 | 1 | 0x0400, "", kScrInputDone, "1,5"},  // a decimal comma, once
+      {"a.b\r", 0x01000000 | 0x0400, "", kScrInputDone, "a.b"},                // free text: an ordinary point
+      // A clock value hhmmssDDMMYY that Enter takes at its twelve characters:
+      // hour 24, 30 February and 29 February of 2001 are refused.
+      {"24359593002424\r", 0x08000000 | 0x20000000 | 0x0400, "", kScrInputDone, "235959300424"},
+      {"0000002902014\r", 0x08000000 | 0x20000000 | 0x0400, "", kScrInputDone, "000000290204"},
   };
   for (const auto& c : cases) {
     TypeDuringWaits(c.keys);
@@ -278,6 +290,64 @@ TEST_F(Screens, ModalTimeOutAndButtons) {
   auto quiet = Request(50, 1, {});
   termScreenRequest(quiet.data(), quiet.size(), reply);
   EXPECT_EQ(ResultOf(reply), kResultCancelledAtPinpad);
+  // Hot key 222 is any key, for actions and checkboxes as for buttons; 0,
+  // 252 and 254 are no key at all.
+  AddScreen(53, {ControlItems({{kId, 1}, {kType, 8}, {kHot, 222}, {kCode, 1500}})});
+  AddScreen(54, {ControlItems({{kId, 1}, {kType, 10}, {kHot, 222}})});
+  AddScreen(55, {ControlItems({{kId, 1}, {kType, 1}, {kHot, 222}, {kCode, 1501}})});
+  const struct {
+    uint32_t screen;
+    std::string keys;
+    uint32_t result;
+  } anyKey[] = {{53, "x", 1500}, {55, "\xfc\xfe", kResultCancelledAtPinpad}};
+  for (const auto& c : anyKey) {
+    TypeDuringWaits(c.keys);
+    auto request = Request(c.screen, 1, {});
+    termScreenRequest(request.data(), request.size(), reply);
+    EXPECT_EQ(ResultOf(reply), c.result) << c.screen;
+  }
+  drvSetIdleHook(nullptr);
+  T_Screen_Options box;
+  box.params.push_back(T_Param_Msg{});
+  box.params[0].id = 1;
+  std::unique_ptr<UScreen> screen;
+  ASSERT_EQ(UScreen::Load(54, &box, screen), 0);
+  ASSERT_EQ(screen->Start(), kScrKeepRunning);
+  Keyboard()->SetKeyPress('x');
+  screen->Step(true);
+  EXPECT_EQ(box.params[0].selected, 1);  // ticked by any key
+  // A time-out of 0 seconds has run out at once: the Escape typed later is
+  // never read.
+  TypeDuringWaits("\x1b");
+  auto none = Request(50, 0, {});
+  termScreenRequest(none.data(), none.size(), reply);
+  EXPECT_EQ(ResultOf(reply), kResultCancelledAtPinpad);
+}
+
+int g_stopAsked = 0;
+
+TEST_F(Screens, WithoutAConsoleOrOnThePosRequestAScreenEnds) {
+  AddScreen(51, {ControlItems({{kId, 1}, {kType, 1}, {kHot, 'Y'}, {kCode, 1077}})});
+  AddScreen(52, {ControlItems({{kId, 1}, {kType, 8}, {0xDF8050, 20}, {kCode, 1234}})});
+  std::vector<uint8_t> reply;
+  // No console and no time-out: nobody can press the key a button waits
+  // for. The Escape pushed later is never read.
+  TypeDuringWaits("\x1b");
+  auto buttonOnly = Request(51, 0x00010000, {});
+  termScreenRequest(buttonOnly.data(), buttonOnly.size(), reply);
+  EXPECT_EQ(ResultOf(reply), kResultCancelledAtPinpad);
+  // An action on a timer ends the screen by itself: it is waited for.
+  auto timedAction = Request(52, 0x00010000, {});
+  termScreenRequest(timedAction.data(), timedAction.size(), reply);
+  EXPECT_EQ(ResultOf(reply), 1234u);
+  // The POS asks to end the operation while the screen waits for a key.
+  drvSetIdleHook(nullptr);
+  g_stopAsked = 0;
+  termSetScreenStopCheck([] { return ++g_stopAsked >= 3; });
+  auto waiting = Request(51, 30, {});
+  termScreenRequest(waiting.data(), waiting.size(), reply);
+  EXPECT_EQ(ResultOf(reply), kResultInterrupted);
+  EXPECT_EQ(g_stopAsked, 3);
 }
 
 TEST_F(Screens, LayoutRules) {
@@ -313,6 +383,14 @@ TEST_F(Screens, WallpaperQueueKeepsFourRequests) {
   for (uint32_t n = 71; n <= 75; ++n) termShowWallpaper(n, delayed);
   EXPECT_EQ(termGetWallpaperScreenID(), 70u);
   EXPECT_EQ(termWallpaperQueueLength(), 4u);
+  // A modal screen closes the wallpaper; the queue waits for its end.
+  auto modal = Request(71, 0, {});
+  std::vector<uint8_t> reply;
+  termScreenRequest(modal.data(), modal.size(), reply);
+  EXPECT_EQ(termGetWallpaperScreenID(), 0u);
+  EXPECT_EQ(termWallpaperQueueLength(), 4u);
+  termUpdateWallpaper();
+  EXPECT_EQ(termGetWallpaperScreenID(), 71u);  // the first queued request comes next
   termDoneWallpaper();
   T_Screen_Options none;
   termShowWallpaper(72, none);
@@ -324,9 +402,35 @@ TEST_F(Screens, WallpaperQueueKeepsFourRequests) {
   Keyboard()->SetKeyPress('k');
   termUpdateWallpaper();
   EXPECT_EQ(termGetWallpaperAction(), 2000u);
+  // The same screen again, or new parameters for it, update the screen on
+  // display: it is not started again, so its one-item menu does not fire
+  // again.
+  AddScreen(77, {ControlItems({{kId, 1}, {kType, 7}}, {Item("only", 1500)}),
+                 ControlItems({{kId, 2}, {kType, 0}, {kText, 0, "old"}})});
+  termShowWallpaper(77, none);
+  EXPECT_EQ(termGetWallpaperAction(), 1500u);
+  termResetWallpaperAction();
+  T_Screen_Options renamed;
+  renamed.params.push_back(T_Param_Msg{});
+  renamed.params[0].id = 2;
+  renamed.params[0].text = "new";
+  termShowWallpaper(77, renamed);
+  termSetWallpaperParams(renamed);
+  EXPECT_EQ(termGetWallpaperScreenID(), 77u);
+  EXPECT_EQ(termGetWallpaperAction(), 0u);
   // The loading screen is built in.
   DisplayInitialLoadingScreen();
   EXPECT_EQ(termGetWallpaperScreenID(), kLoadingScreen);
+}
+
+TEST_F(Screens, WallpapersNamingEachOtherEndTheirChain) {
+  // Each menu's only item is chosen at once and names the other screen.
+  AddScreen(80, {ControlItems({{kId, 1}, {kType, 7}}, {Item("next", 81)})});
+  AddScreen(81, {ControlItems({{kId, 1}, {kType, 7}}, {Item("back", 80)})});
+  T_Screen_Options none;
+  termShowWallpaper(80, none);
+  EXPECT_EQ(termGetWallpaperScreenID(), 81u);
+  EXPECT_EQ(termGetWallpaperAction(), 0u);
 }
 
 TEST_F(Screens, EditorHexadecimalAndLetterModes) {
@@ -345,7 +449,7 @@ TEST_F(Screens, EditorHexadecimalAndLetterModes) {
       {"10\r15\r3\r9\r", hex4, "", "AF39"},          // each number after the point becomes one digit
       {"19\r\r2\r3\r4\r", hex4, "", "1234"},          // 19 is refused; Enter on a bare point too
       {"5\b\b7\r8\r", hex2, "", "78"},                // erasing stops at the point
-      {"2\r", hex2, "C", "C2"},                        // the kept text stands before the point
+      {"2\r3\r", hex2, "C", "23"},                     // the entry starts as "." whatever the text
       {"HHHP\r", cycling, "AB", "ABB"},                // up starts a letter and walks it; down walks back
       {"P1H\b\b\b\r", cycling, "AB", "AB"},          // a blank, a digit walked to 2; never below the start
       {"2..7.\r", letters, "", "BP"},                   // the point walks 2 to A to B, and 7 to P
@@ -426,6 +530,16 @@ TEST_F(Screens, WatchedStateShowsControlsAndFiresActions) {
   g_statusCalls = 0;
   EXPECT_EQ(run(0, 1), kResultCancelledAtPinpad);
   EXPECT_EQ(g_statusCalls, 0);
+  // While its state is absent an action is not there: neither its timer nor
+  // its hot key fires it.
+  AddScreen(49, {ControlItems({{kId, 1}, {kType, 8}, {0xDF8051, kStatePrinterReady}, {0xDF8050, 10}, {kHot, 'k'},
+                               {kCode, 1235}})});
+  TypeDuringWaits("k");
+  auto hidden = Request(49, 1, {});
+  std::vector<uint8_t> hiddenReply;
+  termScreenRequest(hidden.data(), hidden.size(), hiddenReply);
+  EXPECT_EQ(ResultOf(hiddenReply), kResultCancelledAtPinpad);
+  drvSetIdleHook(nullptr);
   // The printer becomes ready while the screen waits: seen at the next poll.
   g_printerReady = 0;
   g_statusCalls = 0;
