@@ -14,6 +14,10 @@
 #     complete response file, or the next run fetches it with a status request;
 #   - no payment is sent twice: when the PIN pad holds the purchase, the next
 #     run sends no new purchase request (the PIN pad's scenario fails if it does).
+# A third kind of run loads an optional parameter file at start into a main
+# parameter bag that holds values loaded earlier; after a kill at any of its
+# calls "EMVM.D" is the old bag or the new one, never missing or cut, and the
+# next run ends with the new one.
 #
 # Usage: scripts/kill-points.sh [--build DIR] [--every K] [--keep]
 #   --build DIR  the build folder holding bin/molvex and bin/pinpad-sim
@@ -101,6 +105,62 @@ prepare() {
   cp "$MOLVEX" "$1/molvex"
   printf '%s' "${INI//@DIR@/$1}" > "$1/pinpad.ini"
   if [ "$2" = restore ]; then printf "$INTERRUPTED" > "$1/SESS.D"; fi
+}
+
+# The parameter load: the bag holds DF11 "OLD-VALUE" and DF12 "HOST" from an
+# earlier load; OPT0.R brings DF11 "NEW". A command line with no operation
+# ends the run right after the load, without a PIN pad.
+OLD_BAG='\xdf\x11\x09OLD-VALUE\xdf\x12\x04HOST'
+OPTIONAL='\xdf\x11\x03NEW'
+NO_OPERATION=200
+
+prepare_params() {
+  prepare "$1" purchase
+  printf "$OLD_BAG" > "$1/EMVM.D"
+  printf "$OPTIONAL" > "$1/OPT0.R"
+}
+
+# One run of the parameter load in folder $1, killed before the N-th call $3 ($2) when given.
+run_params() {
+  local dir=$1 syscall=${2:-} nth=${3:-}
+  if [ -n "$syscall" ]; then
+    (cd "$dir" && ASAN_OPTIONS=$TRACED_ASAN_OPTIONS strace -f -qq -o /dev/null -e trace="$TRACED" \
+      -e inject="$syscall":signal=KILL:when="$nth" ./molvex $NO_OPERATION > "$dir/out.txt" 2>&1) 2> /dev/null
+  else
+    (cd "$dir" && ASAN_OPTIONS=$TRACED_ASAN_OPTIONS strace -f -qq -o "$dir/trace.txt" -e trace="$TRACED" \
+      ./molvex $NO_OPERATION > "$dir/out.txt" 2>&1)
+  fi
+}
+
+# "EMVM.D" of folder $1 is the old bag or the new one ($NEW_BAG); prints the fault.
+check_bag() {
+  local bag=$1/EMVM.D
+  [ -f "$bag" ] || { echo "EMVM.D is missing"; return 1; }
+  cmp -s "$bag" <(printf "$OLD_BAG") && return 0
+  cmp -s "$bag" "$NEW_BAG" && return 0
+  echo "EMVM.D is cut or mixed ($(stat -c %s "$bag") bytes)"
+  return 1
+}
+
+# One kill point of the parameter load: call $1, invocation $2.
+params_point() {
+  local syscall=$1 nth=$2 dir=$SCRATCH/point fault=""
+  prepare_params "$dir"
+  POINTS=$((POINTS + 1))
+  run_params "$dir" "$syscall" "$nth"
+  fault=$(check_bag "$dir")
+  if [ -z "$fault" ]; then
+    # The next start loads again and must end with the new bag.
+    (cd "$dir" && ./molvex $NO_OPERATION > "$dir/out2.txt" 2>&1)
+    if ! cmp -s "$dir/EMVM.D" "$NEW_BAG"; then fault="the next run did not leave the new bag"; fi
+  fi
+  if [ -z "$fault" ]; then
+    PASSED=$((PASSED + 1))
+  else
+    FAILED=$((FAILED + 1))
+    echo "FAIL params kill before $syscall #$nth: $fault"
+    if [ $KEEP -eq 1 ]; then cp -r "$dir" "${TMPDIR:-/tmp}/kill-point-params-$syscall-$nth"; fi
+  fi
 }
 
 # Starts the PIN pad of scenario $2 in folder $1 (extra --set arguments follow).
@@ -275,5 +335,26 @@ for kind in purchase restore; do
     done
   done <<< "$counts"
 done
+# The parameter load: its calls, counted on an undisturbed run, which also
+# gives the new bag.
+dir=$SCRATCH/count-params
+prepare_params "$dir"
+run_params "$dir"
+NEW_BAG=$SCRATCH/new-bag
+cp "$dir/EMVM.D" "$NEW_BAG" 2> /dev/null
+if [ ! -s "$NEW_BAG" ] || cmp -s "$NEW_BAG" <(printf "$OLD_BAG"); then
+  echo "the undisturbed parameter load did not write a new EMVM.D" >&2
+  cat "$dir/out.txt" >&2
+  exit 1
+fi
+counts=$(sed -E 's/^[0-9]+ +//' "$dir/trace.txt" | grep -oE '^[a-z0-9_]+\(' | tr -d '(' | sort | uniq -c | awk '{print $2, $1}')
+echo "params: $(echo "$counts" | awk '{s += $2} END {print s + 0}') calls ($(echo "$counts" | tr '\n' ' '))"
+while read -r syscall count; do
+  [ -n "$syscall" ] || continue
+  for nth in $(seq 1 "$count"); do
+    if [ $(((nth - 1) % EVERY)) -eq 0 ] || [ "$nth" -eq "$count" ]; then params_point "$syscall" "$nth"; fi
+  done
+done <<< "$counts"
+
 echo "kill points: $POINTS, passed: $PASSED, failed: $FAILED, $(( $(date +%s) - START )) s"
 [ $FAILED -eq 0 ] && [ $POINTS -gt 0 ]

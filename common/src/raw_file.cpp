@@ -95,12 +95,28 @@ int auxReplaceFileDurably(const char* name, const void* bytes, uint32_t size, ui
     }
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
   }
-  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error == 0) error = auxRenameDurably(temporary.c_str(), target.c_str());
   if (error != 0) {
     ::unlink(temporary.c_str());
     return error;
   }
+  return 0;
+}
+
+int auxRenameDurably(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return EINVAL;
+  {
+    // The content goes to disk before the name does: a power loss right after
+    // the rename must not leave the name on an empty file.
+    Fd source(::open(from, O_RDONLY | O_CLOEXEC));
+    if (!source.ok()) return errno != 0 ? errno : EIO;
+    if (::fsync(source.get()) != 0 && errno != EINVAL) return errno;
+  }
+  // rename(2) replaces an existing target in one step; erasing it first would
+  // leave a moment (a kill, a failed rename) with neither file under the name.
+  if (::rename(from, to) != 0) return errno != 0 ? errno : EIO;
   // The rename is only durable once the folder's entry is on disk.
+  const std::string target = to;
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

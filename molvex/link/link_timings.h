@@ -10,5 +10,6 @@ struct LinkTimings {
   uint32_t pinpadRetryMs = 400;
   uint32_t speedSettleMs = 1500;     // after a speed change
   uint32_t restartWaitMs = 10000;    // after a restart
+  uint32_t rawByteWaitMs = 5000;     // a raw portion or acknowledgement of a fast file transfer
 };
 LinkTimings& LinkTimingsForTests();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "molvex/link/connection.h"
+#include "molvex/platform/device_interfaces.h"
 #include "molvex/platform/device_layer.h"
 
 // The address of a connection to open (the fields used here; the rest of
@@ -98,9 +99,12 @@ class TLinEthernetConnection : public TSocketConnection {
   int GetSystemError() const;
 };
 
-class TSocketInterface : public INetworkInterface {
+// The interface's state is also what the platform's status record reports
+// for the network, so the device information block can say whether it is up.
+class TSocketInterface : public INetworkInterface, public INetworkStateSource {
  public:
   ~TSocketInterface() override;
+  int GetInterfaceState() override { return GetCurrentState(); }
   void Close() override;
   int32_t GetCurrentState() override { return kConnConnected; }
   uint16_t GetNetworkError() override { return 0; }

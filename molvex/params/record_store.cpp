@@ -71,22 +71,21 @@ bool FindIn(const uint8_t* bytes, uint16_t length, uint32_t tag, T_TLV_Item& ite
 }
 
 // The sort key of a record's contents: each listed tag's value cut or
-// zero-filled to its length. Empty when none of the tags is there.
+// zero-filled to its length; a missing tag counts as a zero-filled value, so
+// an instance without it sorts like any other (an FF0F item is stored by its
+// own identity tag, whether or not it holds the sort tag). Empty only for a
+// rule without a key list.
 uint32_t BuildKey(const EmvParentRule& rule, const uint8_t* bytes, uint16_t length, uint8_t* key) {
   uint32_t used = 0;
-  bool any = false;
   for (const auto& part : rule.key) {
     if (part.tag == 0) continue;
     const uint32_t n = std::min<uint32_t>(part.length, kMaxKey - used);
     std::memset(key + used, 0, n);
     T_TLV_Item item;
-    if (FindIn(bytes, length, part.tag, item)) {
-      any = true;
-      std::memcpy(key + used, item.value, std::min<uint32_t>(n, item.length));
-    }
+    if (FindIn(bytes, length, part.tag, item)) std::memcpy(key + used, item.value, std::min<uint32_t>(n, item.length));
     used += n;
   }
-  return any ? used : 0;
+  return used;
 }
 
 bool SameValue(const uint8_t* a, uint16_t aLength, const uint8_t* b, uint16_t bLength, uint32_t tag) {

@@ -13,6 +13,7 @@
 
 #include "src/pc/paths.h"
 #include "src/pc/report.h"
+#include "common/raw_file.h"
 #include "common/result_codes.h"
 
 namespace {
@@ -135,27 +136,17 @@ uint16_t TLinFileSystem::RenameFile(const char* old_name, const char* new_name) 
   std::string from = FullPath(old_name);
   std::string to = FullPath(new_name);
   if (std::strstr(new_name, ".new") != nullptr) {
-    // A delivery is copied, so the new file gets the rights of a delivered program.
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return last_error_ = kResultBadData;
-    struct stat st {};
-    std::vector<char> content;
-    bool ok = fstat(in, &st) == 0;
-    if (ok) {
-      content.resize(static_cast<size_t>(st.st_size));
-      ok = content.empty() || read(in, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    // A delivery is copied, so the new file gets the rights of a delivered
+    // program; the copy replaces the target in one step like any other file.
+    std::vector<uint8_t> content;
+    if (!common::auxLoadParamsFile(from.c_str(), content)) return last_error_ = kResultBadData;
+    if (common::auxReplaceFileDurably(to.c_str(), content.data(), static_cast<uint32_t>(content.size()), 0777) != 0) {
+      return last_error_ = kResultBadData;
     }
-    close(in);
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-    if (out < 0) return last_error_ = kResultBadData;
-    ok = ok && (content.empty() || write(out, content.data(), content.size()) == static_cast<ssize_t>(content.size()));
-    ok = (close(out) == 0) && ok;
-    if (!ok) return last_error_ = kResultBadData;
     unlink(from.c_str());
     return last_error_ = 0;
   }
-  unlink(to.c_str());
-  if (rename(from.c_str(), to.c_str()) != 0) return last_error_ = kResultBadData;
+  if (common::auxRenameDurably(from.c_str(), to.c_str()) != 0) return last_error_ = kResultBadData;
   return last_error_ = 0;
 }
 

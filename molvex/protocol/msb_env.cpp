@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -114,8 +115,8 @@ void MsbDavizEnv::ProcessTerminatingFlags() {
   }
   ProcessTerminatingFlag(flag);
   const std::string ok = pcc_MakeFullPath(kPollingOkFile, PathToCurrent);
-  std::remove(ok.c_str());
-  std::rename(off.c_str(), ok.c_str());
+  // rename(2) replaces an older "POLLING.OK" in one step.
+  if (std::rename(off.c_str(), ok.c_str()) != 0) ReportString("Cannot rename %s: error %d", kPollingOffFile, errno);
   ReportString("Operation terminated by file %s", kPollingOffFile);
 }
 

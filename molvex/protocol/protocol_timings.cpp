@@ -1,5 +1,7 @@
 #include "molvex/protocol/protocol_timings.h"
 
+#include <algorithm>
+
 #include "molvex/link/link_timings.h"
 
 namespace {
@@ -24,4 +26,6 @@ void ScaleProtocolTimings(uint32_t divisor) {
   g_timings = t;
   // The pause after a PIN pad restart (software load) belongs to the link.
   LinkTimingsForTests().restartWaitMs = LinkTimings{}.restartWaitMs / divisor;
+  // A raw portion still needs time to cross a loaded test machine.
+  LinkTimingsForTests().rawByteWaitMs = std::max<uint32_t>(1000, LinkTimings{}.rawByteWaitMs / divisor);
 }

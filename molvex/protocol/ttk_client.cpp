@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -413,8 +414,8 @@ void TtkPciDssClient::CheckAbort() {
   if (flag != kTerminateAbort && flag != kTerminateCancel) return;
   controller.setCurrentOperation(kTerminateAbort, 1);
   const std::string ok = pcc_MakeFullPath(kPollingOkFile, PathToCurrent);
-  std::remove(ok.c_str());
-  std::rename(off.c_str(), ok.c_str());
+  // rename(2) replaces an older "POLLING.OK" in one step.
+  if (std::rename(off.c_str(), ok.c_str()) != 0) ReportString("Cannot rename %s: error %d", kPollingOffFile, errno);
   ReportString("Operation terminated by file %s", kPollingOffFile);
 }
 

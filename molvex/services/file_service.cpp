@@ -18,12 +18,10 @@ constexpr uint32_t kMinFreeKb = 4;
 constexpr uint32_t kOpenReplySize = 4 + TSha1::kDigestSize;
 constexpr uint32_t kHashChunk = 4096;
 
-bool ValidStorage(char letter) { return letter == 'F' || letter == 'R'; }
-
 // The file may be opened at all: a known storage letter and a name that
 // stays inside the store.
 bool Usable(const SlaveFileService& file) {
-  return ValidStorage(file.storage) && !file.nameRefused && slvIsStoreFileName(file.name);
+  return slvIsStorageLetter(file.storage) && !file.nameRefused && slvIsStoreFileName(file.name);
 }
 
 void CloseCurrent(SlaveFileService& file) {
@@ -67,7 +65,7 @@ uint16_t Open(const CmdPacketView& request, LongMessageCmdPacketShell& reply, ui
     *status = kResultNotCompleted;
     return 0;
   }
-  if (mode == 'W' && ValidStorage(file.storage)) drvFileErase(file.name.c_str());
+  if (mode == 'W' && slvIsStorageLetter(file.storage)) drvFileErase(file.name.c_str());
   uint8_t body[kOpenReplySize];
   Fingerprint(file, body);
   *status = kResultOk;
@@ -132,6 +130,8 @@ uint16_t Write(const CmdPacketView& request, LongMessageCmdPacketShell& reply, u
 }
 
 }  // namespace
+
+bool slvIsStorageLetter(char letter) { return letter == 'F' || letter == 'R'; }
 
 bool slvIsStoreFileName(std::string_view name) {
   if (name.empty() || name.front() == '/') return false;

@@ -9,6 +9,9 @@
 // True for a name that stays inside the store: not empty, no leading "/",
 // no ".." component.
 bool slvIsStoreFileName(std::string_view name);
+// True for the storage letters of the store, "F" (flash) and "R" (RAM); a
+// file under any other letter cannot be opened.
+bool slvIsStorageLetter(char letter);
 
 // Closes the current file of the file service (end of an operation).
 void slvCloseFileService();

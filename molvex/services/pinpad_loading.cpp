@@ -28,7 +28,6 @@ namespace {
 
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
-constexpr uint32_t kRawByteWaitMs = 5000;
 constexpr uint32_t kFastInfoSeconds = 21;
 constexpr uint32_t kFastAnswerWaitSeconds = 9;
 constexpr uint32_t kFileOpenSeconds = 9;
@@ -48,7 +47,7 @@ using Bytes = std::vector<uint8_t>;
 // missing, empty or its name leaves the folder.
 bool ReadPcFile(char letter, const char* name, Bytes& content) {
   content.clear();
-  if (name == nullptr || (letter != 'F' && letter != 'R') || !slvIsStoreFileName(name)) return false;
+  if (name == nullptr || !slvIsStorageLetter(letter) || !slvIsStoreFileName(name)) return false;
   const int handle = drvFileOpen(name, DRV_FILE_READ);
   if (handle == 0) return false;
   content.resize(drvFileGetLength(handle));
@@ -91,7 +90,7 @@ bool ReadRaw(int8_t port, uint8_t* out, uint32_t n, uint32_t ms) {
 }
 
 bool SendRaw(int8_t port, const uint8_t* bytes, uint32_t n) {
-  const drv_deadline_t deadline = drvSetTimer(kRawByteWaitMs);
+  const drv_deadline_t deadline = drvSetTimer(LinkTimingsForTests().rawByteWaitMs);
   uint32_t sent = 0;
   while (sent < n) {
     const int32_t r = drvSendData(port, bytes + sent, n - sent);
@@ -170,7 +169,7 @@ uint16_t FastLoad(const Bytes& content, int8_t port, char pinpadLetter, const ch
   tspFixLongMessageID(m);
   if (DoExchangeWithPP(port, m, nullptr, 0, 0) != 0) return 99;
   uint8_t byte = 0;
-  bool acknowledged = ReadRaw(port, &byte, 1, kRawByteWaitMs) && byte == kAck;
+  bool acknowledged = ReadRaw(port, &byte, 1, LinkTimingsForTests().rawByteWaitMs) && byte == kAck;
   size_t offset = 0;
   while (acknowledged && offset < content.size()) {
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kFastPortion, content.size() - offset));
@@ -178,7 +177,7 @@ uint16_t FastLoad(const Bytes& content, int8_t port, char pinpadLetter, const ch
     for (int attempt = 0; attempt < kMaxSends && !acknowledged; ++attempt) {
       sent = true;
       if (!SendRaw(port, content.data() + offset, n)) continue;
-      acknowledged = ReadRaw(port, &byte, 1, kRawByteWaitMs) && byte == kAck;
+      acknowledged = ReadRaw(port, &byte, 1, LinkTimingsForTests().rawByteWaitMs) && byte == kAck;
     }
     if (acknowledged) {
       offset += n;
@@ -208,8 +207,9 @@ uint16_t StandardLoad(const Bytes& content, int8_t port, char pinpadLetter, cons
     body.insert(body.end(), pinpadName, pinpadName + std::strlen(pinpadName));
     return MasterCall(port, kSlvOpen, kSlvPcFile, body, kFileOpenSeconds);
   };
+  // What counts is the PIN pad's length and digest: a refusal (a status with
+  // no body) is as unusable as a short body.
   MasterReply copy = open('R');
-  if (copy.code != 0) return copy.code;
   if (copy.body.size() <= 23) return kResultMalformedAnswer;
   const uint32_t theirs = common::MSB_DWORD(copy.body.data());
   uint32_t start = 0;
@@ -323,9 +323,10 @@ bool Exists(const char* name) {
   return true;
 }
 
+// The rename replaces an older copy in one step, so the list or the logo is
+// never gone under both names at once.
 void SetAside(const char* from, const char* to) {
-  drvFileErase(to);
-  drvFileRename(from, to);
+  if (drvFileRename(from, to) != 0) ReportString("Cannot rename '%s' to '%s'", from, to);
 }
 
 // Makes a folder below the current one the current folder while it lives.
@@ -372,8 +373,10 @@ uint16_t FastFileCheck(const CmdPacketView& request, LongMessageCmdPacketShell& 
     *status = kResultBadData;
     return 0;
   }
+  // Under a storage letter other than "F" or "R" the file cannot be opened:
+  // it reads as missing and is never deleted.
   Bytes content;
-  ReadPcFile('F', name.c_str(), content);
+  ReadPcFile(static_cast<char>(request.byte(1)), name.c_str(), content);
   uint8_t answer[kFastAnswerSize];
   answer[0] = 1;
   common::DWORD_MSB(static_cast<uint32_t>(content.size()), answer + 1);
@@ -392,7 +395,9 @@ uint16_t FastFileLoad(const CmdPacketView& request, LongMessageCmdPacketShell& r
   if (b >= kFastLoadBody && (request.byte(0) & 1) != 0) {
     portion = request.word(1);
     name = FastFileName(request.body() + 4, kFastNameField);
-    if (portion != 0 && slvIsStoreFileName(name)) {
+    // A file under an unknown storage letter cannot be created, and the file
+    // of that name must not be lost to the attempt.
+    if (portion != 0 && slvIsStorageLetter(static_cast<char>(request.byte(3))) && slvIsStoreFileName(name)) {
       drvFileErase(name.c_str());
       handle = drvFileOpen(name.c_str(), DRV_FILE_WRITE);
     }
@@ -417,7 +422,7 @@ uint16_t FastFileLoad(const CmdPacketView& request, LongMessageCmdPacketShell& r
   int failures = 0;
   while (received < total && failures < kMaxSends) {
     const uint32_t n = std::min(portion, total - received);
-    if (!ReadRaw(port, piece.data(), n, kRawByteWaitMs)) {
+    if (!ReadRaw(port, piece.data(), n, LinkTimingsForTests().rawByteWaitMs)) {
       auxFlushComPort(port);
       SendByte(port, kNak);
       ++failures;

@@ -160,7 +160,7 @@ uint16_t TTextPrinter::RenameChequeFile(const char* new_name) {
     CloseQuietly();
     return 0;
   }
-  folder->EraseFile(new_name);
+  // The rename replaces a file of the new name in one step.
   uint16_t result = folder->RenameFile(cheque.c_str(), new_name);
   if (result == 0) {
     CloseQuietly();

@@ -98,6 +98,40 @@ FastLoadResult ReceiveFastLoad(SimChannel& channel, std::vector<uint8_t> pending
   return result;
 }
 
+FastUploadResult SendFastUpload(SimChannel& channel, std::vector<uint8_t> pending, const std::vector<uint8_t>& content,
+                                uint16_t portion, const FastUploadFaults& faults) {
+  FastUploadResult result;
+  uint8_t byte = 0;
+  if (!ReadExactly(channel, pending, &byte, 1, kPortionWaitMs) || byte != kAck) return result;
+  result.started = true;
+  int shortLeft = faults.shortTimes;
+  uint32_t number = 1;
+  int failures = 0;
+  size_t offset = 0;
+  while (offset < content.size() && failures < kMaxFailures) {
+    const size_t n = std::min<size_t>(portion, content.size() - offset);
+    size_t put = n;
+    if (number == faults.shortPortion && shortLeft > 0) {
+      --shortLeft;
+      put = n / 2;
+    }
+    channel.Write(content.data() + offset, put);
+    // A cut portion is answered only once the PC has given up waiting for its rest.
+    if (!ReadExactly(channel, pending, &byte, 1, kPortionWaitMs * 2)) break;
+    if (byte == kAck) {
+      ++result.acks;
+      failures = 0;
+      offset += n;
+      ++number;
+    } else {
+      ++result.naks;
+      ++failures;
+    }
+  }
+  result.complete = offset == content.size();
+  return result;
+}
+
 std::vector<uint8_t> FastFileAnswer(const std::vector<uint8_t>& content) {
   std::vector<uint8_t> answer(kFastAnswerBytes, 0);
   answer[0] = 1;

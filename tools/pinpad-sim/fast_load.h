@@ -48,6 +48,23 @@ struct FastLoadResult {
 FastLoadResult ReceiveFastLoad(SimChannel& channel, std::vector<uint8_t> pending, const FastLoadRequest& request,
                                const FastLoadFaults& faults);
 
+// The other direction: the PIN pad uploads a file to the PC (device 47,
+// write). After the framed announcement the PC answers one raw ACK (or a NAK
+// when it cannot take the file), then the PIN pad sends the file raw and the
+// PC answers each portion with a raw ACK or NAK.
+struct FastUploadFaults {
+  uint32_t shortPortion = 0;  // this portion (from 1) goes out cut short...
+  int shortTimes = 0;         // ...this many times in a row
+};
+struct FastUploadResult {
+  bool started = false;  // the PC answered the announcement with ACK
+  uint32_t acks = 0;
+  uint32_t naks = 0;
+  bool complete = false;  // every portion was acknowledged
+};
+FastUploadResult SendFastUpload(SimChannel& channel, std::vector<uint8_t> pending, const std::vector<uint8_t>& content,
+                                uint16_t portion, const FastUploadFaults& faults);
+
 // The 25-byte answer: kind 1, length, SHA-1 digest of content.
 std::vector<uint8_t> FastFileAnswer(const std::vector<uint8_t>& content);
 

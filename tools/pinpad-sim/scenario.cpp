@@ -309,6 +309,10 @@ const std::vector<SectionSpec>& ScenarioSections() {
             "storage=F name=... pattern=N seed=0 (or text=, hex=)  a file the PIN pad already holds"},
            {"fast-load", "decline nak",
             "decline=1  answer no fast loads; nak=2,5  refuse those portions of a fast load once each"},
+           {"file-refuse", "status", "status=251  answer the PC's next file open (device 38) with this status"},
+           {"fast-upload", "storage name pattern seed text hex repeat portion short short-times bad-digest want-status",
+            "storage=F name=... pattern=N portion=2048 short=2 short-times=3 bad-digest=1  send a file to the PC "
+            "raw (device 47)"},
            {"want-file", "storage name pattern seed text hex repeat",
             "storage=F name=... pattern=N (or text=, hex=)  check what the PC loaded into the PIN pad"},
            {"bigdata-send", "key pattern seed text hex repeat portion want-status",
@@ -316,8 +320,9 @@ const std::vector<SectionSpec>& ScenarioSections() {
            {"bigdata-fetch", "key pattern seed text hex repeat want-status",
             "key=... pattern=N  read a block back from the PC and check it"},
            {"bigdata-close", "key file want-status", "key=... file=...  close a block at the PC, saving it under file"},
-           {"monitoring", "container want want2 lacks want-status",
-            "container=0xE2 want=... want2=... lacks=...  read the device information block (device 39)"},
+           {"monitoring", "container want want2 lacks want-hex want-status",
+            "container=0xE2 want=... want2=... lacks=... want-hex=C602A0A0  read the device information block "
+            "(device 39)"},
            {"vanish", "", "the PIN pad disappears: its port goes away"},
            {"screen-param", "id flags base mask text text2 repeat-item repeat",
             "id=2 flags=0x0800 base=0 mask=0 text=... text2=... (repeat-item=... repeat=N: a list of N items)  one "

@@ -282,7 +282,13 @@ bool ScenarioPlayer::Run(std::string* error, int lingerMs) {
 
 bool ScenarioPlayer::Call(const Step& step, uint8_t device, uint8_t operation,
                           const std::vector<uint8_t>& body, SimMessage* reply, std::string* error) {
-  const uint32_t id = nextId_++;
+  uint32_t id = 0;
+  return SendCall(device, operation, body, id, error) && AwaitReply(step, id, reply, error);
+}
+
+bool ScenarioPlayer::SendCall(uint8_t device, uint8_t operation, const std::vector<uint8_t>& body, uint32_t& id,
+                              std::string* error) {
+  id = nextId_++;
   std::vector<uint8_t> data = {operation, device, 0};
   Push16(data, static_cast<uint16_t>(body.size()));
   data.insert(data.end(), body.begin(), body.end());
@@ -290,6 +296,10 @@ bool ScenarioPlayer::Call(const Step& step, uint8_t device, uint8_t operation,
     *error = "the PC did not take the request";
     return false;
   }
+  return true;
+}
+
+bool ScenarioPlayer::AwaitReply(const Step& step, uint32_t id, SimMessage* reply, std::string* error) {
   SimMessage r;
   const int64_t end = NowMs() + kReplyWaitMs;
   for (;;) {
@@ -737,6 +747,11 @@ bool ScenarioPlayer::Play(const Step& step, std::string* error) {
     return true;
   }
   if (k == "want-file") return WantFile(step, error);
+  if (k == "fast-upload") return FastUpload(step, error);
+  if (k == "file-refuse") {
+    refuseFileOpen_ = static_cast<uint8_t>(step.Number("status", 251));
+    return true;
+  }
   if (k == "bigdata-send") return BigDataSend(step, error);
   if (k == "bigdata-fetch") return BigDataFetch(step, error);
   if (k == "monitoring") return Monitoring(step, error);
@@ -780,7 +795,12 @@ void ScenarioPlayer::ServeMasterCall(const SimMessage& m, SimSession& session) {
   line[0] = 0;
   switch (dev) {
     case 38:
-      if (op == 1 && body.size() >= 6) {
+      if (op == 1 && body.size() >= 6 && refuseFileOpen_ != 0) {
+        status = refuseFileOpen_;
+        refuseFileOpen_ = 0;
+        std::snprintf(line, sizeof line, "pc-file-open-refused %c:%s mode=%c status=%u", body[0],
+                      ZeroEnded(body, 6, body.size()).c_str(), body[1], status);
+      } else if (op == 1 && body.size() >= 6) {
         openFile_ = std::string(1, static_cast<char>(body[0])) + ":" + ZeroEnded(body, 6, body.size());
         std::vector<uint8_t>& f = pinpadFiles_[openFile_];
         if (body[1] == 'W') f.clear();
@@ -919,6 +939,42 @@ void ScenarioPlayer::StoreFile(const std::string& key, const std::vector<uint8_t
   out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
 }
 
+bool ScenarioPlayer::FastUpload(const Step& step, std::string* error) {
+  std::vector<uint8_t> content;
+  if (!StepContent(step, content)) return Malformed(error);
+  const std::string letter = step.Text("storage", "F");
+  const std::string name = step.Text("name");
+  const auto portion = static_cast<uint16_t>(step.Number("portion", 2048));
+  if (letter.size() != 1 || name.empty() || portion == 0) return Malformed(error);
+  // The announced digest; a wrong one is that of the content with its last byte changed.
+  std::vector<uint8_t> digested = content;
+  if (step.Number("bad-digest", 0) != 0 && !digested.empty()) digested.back() ^= 0xFF;
+  TSha1 sha;
+  const std::vector<uint8_t> digest = sha.HashData(digested.data(), digested.size());
+  std::vector<uint8_t> body{1};
+  Push16(body, portion);
+  body.push_back(static_cast<uint8_t>(letter[0]));
+  std::vector<uint8_t> field(kFastNameBytes, 0);
+  std::copy_n(name.begin(), std::min(name.size(), kFastNameBytes - 1), field.begin());
+  body.insert(body.end(), field.begin(), field.end());
+  Push32(body, static_cast<uint32_t>(content.size()));
+  body.insert(body.end(), digest.begin(), digest.end());
+  FastUploadFaults faults;
+  faults.shortPortion = static_cast<uint32_t>(step.Number("short", 0));
+  faults.shortTimes = static_cast<int>(step.Number("short-times", 1));
+  uint32_t id = 0;
+  if (!SendCall(47, 3, body, id, error)) return false;
+  const FastUploadResult sent = SendFastUpload(channel_, sim_->TakeUnread(), content, portion, faults);
+  Log("fast-upload " + letter + ":" + name + " start=" + (sent.started ? "ack" : "nak") +
+      " acks=" + std::to_string(sent.acks) + " naks=" + std::to_string(sent.naks) +
+      " complete=" + (sent.complete ? "1" : "0"));
+  SimMessage reply;
+  if (!AwaitReply(step, id, &reply, error)) return false;
+  const size_t answer = reply.data.size() > 5 ? reply.data.size() - 5 : 0;
+  Log("fast-upload-answer status=" + std::to_string(reply.command) + " length=" + std::to_string(answer));
+  return true;
+}
+
 bool ScenarioPlayer::WantFile(const Step& step, std::string* error) {
   std::vector<uint8_t> want;
   if (!StepContent(step, want)) return Malformed(error);
@@ -999,6 +1055,17 @@ bool ScenarioPlayer::Monitoring(const Step& step, std::string* error) {
   if (step.Has("lacks") && block.find(step.Text("lacks")) != std::string::npos) {
     *error = "the block holds \"" + step.Text("lacks") + "\"";
     return false;
+  }
+  if (step.Has("want-hex")) {
+    std::vector<uint8_t> bytes;
+    if (!FromHex(step.Text("want-hex"), bytes)) {
+      *error = "want-hex is not hexadecimal";
+      return false;
+    }
+    if (block.find(std::string(bytes.begin(), bytes.end())) == std::string::npos) {
+      *error = "the block lacks the bytes " + step.Text("want-hex");
+      return false;
+    }
   }
   return true;
 }

@@ -55,6 +55,11 @@ class ScenarioPlayer : public MessageHandler {
   void LogUnexpected(const SimMessage& message, const char* while_doing = "");
   bool Call(const Step& step, uint8_t device, uint8_t operation, const std::vector<uint8_t>& body,
             SimMessage* reply, std::string* error);
+  // The two halves of Call: the request goes out with the identifier id; the
+  // reply to it is awaited and its status checked against want-status.
+  bool SendCall(uint8_t device, uint8_t operation, const std::vector<uint8_t>& body, uint32_t& id, std::string* error);
+  bool AwaitReply(const Step& step, uint32_t id, SimMessage* reply, std::string* error);
+  bool FastUpload(const Step& step, std::string* error);
   bool Expect(const Step& step, std::string* error);
   bool ExpectStatus(const Step& step, std::string* error);
   bool Notify(const Step& step, std::string* error);
@@ -93,6 +98,7 @@ class ScenarioPlayer : public MessageHandler {
   std::string filesFolder_;
   bool fastDeclined_ = false;
   FastLoadFaults fastFaults_;
+  uint8_t refuseFileOpen_ = 0;  // status for the PC's next file open; 0: none
 };
 
 

@@ -23,6 +23,13 @@ uint32_t auxDoSaveParamsByName(const char* name, uint32_t size, const void* reco
 // is untouched.
 int auxReplaceFileDurably(const char* name, const void* bytes, uint32_t size, uint32_t mode = 0666);
 
+// Gives the file "from" the name "to" in one step, replacing a file of that
+// name: the content of "from" is flushed to disk first and the folder of "to"
+// after the rename, so that a crash at any moment leaves under "to" either the
+// old file or the whole new one. Returns 0 or the errno of the step that
+// failed; on failure both files are as they were.
+int auxRenameDurably(const char* from, const char* to);
+
 // Reads min(size, file length) bytes into record; size 0 reads the whole file,
 // so record must then hold the whole file (prefer auxLoadParamsFile). Returns
 // the number of bytes read, 0 when the file cannot be opened or is not a

@@ -48,6 +48,18 @@ TEST_F(RecordStoreTest, SortedItemsChainInKeyOrderAndEqualKeysReplace) {
   EXPECT_EQ(400u * 3, Read("FF01.D").size());
 }
 
+TEST_F(RecordStoreTest, InstanceWithoutItsSortTagSortsAsAZeroKey) {
+  // FF0F is identified by DF5D and sorted by DF0D: an instance without DF0D
+  // is a record of its own with the key 00, never a write over the chain head.
+  auto ff0f = [](uint8_t id, const Bytes& more) { return Tlv(0xFF0F, Join({Tlv(0xDF5D, {id}), more})); };
+  ASSERT_EQ(0, Load(Join({ff0f(0xA1, Tlv(0xDF0D, {1})), ff0f(0xA2, Tlv(0xDF0D, {2})), ff0f(0xA0, {})})));
+  EXPECT_EQ(3u, emvGetRecordCount(0xFF0F));
+  EXPECT_EQ((std::vector<uint32_t>{0xA0, 0xA1, 0xA2}), ChainOf(0xFF0F, 0xDF5D));
+  // Another such instance has the same key and replaces it, as equal keys do.
+  ASSERT_EQ(0, Load(ff0f(0xB0, {})));
+  EXPECT_EQ((std::vector<uint32_t>{0xB0, 0xA1, 0xA2}), ChainOf(0xFF0F, 0xDF5D));
+}
+
 TEST_F(RecordStoreTest, AscendingAndDescendingLoadsBothEndSorted) {
   for (int i = 1; i <= 40; ++i) ASSERT_EQ(0, Load(Ff01(static_cast<uint8_t>(i), "a")));
   for (int i = 90; i > 50; --i) ASSERT_EQ(0, Load(Tlv(0xFF02, Tlv(0xDF0D, {static_cast<uint8_t>(i)}))));

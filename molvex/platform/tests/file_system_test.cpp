@@ -110,6 +110,14 @@ TEST_F(FileSystems, RenameEraseAndSearch) {
   EXPECT_EQ(ReadFile(Path("b")), "A");
   EXPECT_EQ(drvFileRename("absent", "c"), 253);
   EXPECT_EQ(drvFileRename("absent", "c.new"), 253);
+  // The target is replaced in one step: a rename that fails leaves it as it was.
+  WriteFile(Path("kept"), "K");
+  WriteFile(Path("kept.new"), "N");
+  EXPECT_EQ(drvFileRename("absent", "kept"), 253);
+  EXPECT_EQ(drvFileRename("absent", "kept.new"), 253);
+  EXPECT_EQ(ReadFile(Path("kept")), "K");
+  EXPECT_EQ(ReadFile(Path("kept.new")), "N");
+  EXPECT_EQ(drvFileErase("kept.new"), 0);
 
   EXPECT_EQ(drvFileErase("b"), 0);
   EXPECT_EQ(drvFileErase("b"), 0);  // already gone is fine

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "src/pc/paths.h"
+#include "common/raw_file.h"
 #include "common/result_codes.h"
 
 namespace {
@@ -105,8 +106,7 @@ extern "C" uint16_t drvFileRename(const char* old_name, const char* new_name) {
   if (strcasecmp(old_name, new_name) == 0) return 0;
   std::string from = InCurrentFolder(old_name);
   std::string to = InCurrentFolder(new_name);
-  unlink(to.c_str());
-  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : kResultBadData;
+  return common::auxRenameDurably(from.c_str(), to.c_str()) == 0 ? 0 : kResultBadData;
 }
 
 extern "C" uint16_t drvCreateDirectory(const char* path) {

@@ -93,6 +93,8 @@ TEST_F(DrvStandalone, FilesBelowTheCurrentFolder) {
   EXPECT_TRUE(FileExists(Path("b")));
   EXPECT_FALSE(FileExists(Path("B")));
   EXPECT_EQ(drvFileRename("missing", "c"), 253);
+  EXPECT_EQ(drvFileRename("missing", "b"), 253);  // a failed rename keeps the target
+  EXPECT_EQ(ReadFile(Path("b")), "A");
   EXPECT_EQ(drvFileRename("b", "x.new"), 0);  // never a copy here: a plain rename
   EXPECT_FALSE(FileExists(Path("b")));
 
