@@ -811,6 +811,10 @@ TEST_F(PluvanTest, TimeLimitEndsMolvex) {
        "exec sleep 30\n"},
       // The ignored signal stays ignored across exec: only a kill ends it.
       {"program that ignores the request to stop", "[main]\ntimeout=1\n", false, "trap '' TERM\nexec sleep 30\n"},
+      // A process molvex started, deaf to the request, would outlive the run
+      // and write into the folder of the next one.
+      {"child that ignores the request to stop", "[main]\ntimeout=1\n", false,
+       "(trap '' TERM; sleep 2; echo late > late) &\nexec sleep 30\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -828,6 +832,9 @@ TEST_F(PluvanTest, TimeLimitEndsMolvex) {
     EXPECT_EQ(str(a.message().ui()), "Истёк таймаут выполнения команды. Процесс принудительно завершен");
     EXPECT_TRUE(a.cheques().isEmpty());
   }
+  // Every process of the runs is gone by the time their answers came back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(FileExists(proc_ + "/late"));
 }
 
 TEST_F(PluvanTest, CallWhileMolvexRunsLeavesItsFilesAlone) {
