@@ -67,3 +67,16 @@ grep -q '100.00' "$VL/p"
 "$ROOT/usr/bin/pinpad-trace" --messages "$VL/log" >"$WORK/trace.txt"
 grep -q 'message final answer' "$WORK/trace.txt" || { cat "$WORK/trace.txt"; exit 1; }
 echo "installed package: purchase done, trace read"
+
+# The plug-in as installed: the POS host brings its own classes and logger,
+# so the plug-in must not ask for ours, and it runs molvex through sudo.
+PLUGIN=$ROOT/usr/lib/x86_64-linux-gnu/qt6/plugins/payment/libpluvan.so
+if [ -f "$PLUGIN" ]; then
+  dpkg-deb -f "$DEB" Depends | tr ',' '\n' | grep -qx ' *sudo' || { echo "the package does not depend on sudo"; exit 1; }
+  if objdump -p "$PLUGIN" | grep -E 'NEEDED +libpluvan'; then echo "the plug-in needs libraries the package lacks"; exit 1; fi
+  # A purchase through the installed plug-in and molvex, in the end-to-end
+  # test's cash desk (the test host loads exactly this file).
+  PAYMENT_E2E_PLUGIN=$PLUGIN PAYMENT_E2E_MOLVEX=$VL/molvex "$BUILD/tests/e2e/payment/payment_e2e_tests" \
+    --gtest_filter='Scenario/Cases.Run/plugin_purchase' --gtest_brief=1 || { echo "no purchase through the installed plug-in"; exit 1; }
+  echo "installed plug-in: purchase done"
+fi

@@ -2,6 +2,10 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -10,6 +14,38 @@ namespace {
 constexpr qint64 kSliceMs = 50;
 // How long a process asked to terminate gets before it is killed.
 constexpr int kTerminateGraceMs = 1000;
+// How long the last processes of a killed group get to be gone.
+constexpr qint64 kGroupGoneMs = 5000;
+
+// Ends every process of the group the program leads: a wrapper such as sudo
+// and what it started alike, so that nothing of the run is left holding its
+// files, locks or ports. Asked first, killed after the grace period; returns
+// once no process of the group is left (or the wait for that runs out).
+void endProcessGroup(QProcess& process) {
+  const pid_t group = static_cast<pid_t>(process.processId());
+  if (group <= 0) {
+    return;
+  }
+  // The program itself is reaped here as it ends; until then it counts as a
+  // member of its group.
+  auto waitGone = [&](qint64 ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (::kill(-group, 0) == 0 && clock.elapsed() < ms) {
+      if (process.state() != QProcess::NotRunning) {
+        process.waitForFinished(10);
+      } else {
+        QThread::msleep(10);
+      }
+    }
+    return ::kill(-group, 0) != 0;
+  };
+  ::kill(-group, SIGTERM);
+  if (!waitGone(kTerminateGraceMs)) {
+    ::kill(-group, SIGKILL);
+    waitGone(kGroupGoneMs);
+  }
+}
 }  // namespace
 
 ExternalProcessThread::ExternalProcessThread(const QString& program, const QStringList& arguments,
@@ -36,6 +72,9 @@ bool ExternalProcessThread::exec() {
   process.setWorkingDirectory(workingDirectory_);
   process.setProcessChannelMode(QProcess::SeparateChannels);
   process.setStandardInputFile(QProcess::nullDevice());
+  // The program leads a process group of its own, which holds everything it
+  // starts: the whole run can be ended at the time limit.
+  process.setChildProcessModifier([] { ::setpgid(0, 0); });
   process.start();
   if (!process.waitForStarted(-1)) {
     error_ = process.error() == QProcess::UnknownError ? int{FailedToStart} : static_cast<int>(process.error());
@@ -70,13 +109,7 @@ bool ExternalProcessThread::exec() {
   }
 
   if (timedOut) {
-    // Asking first lets a wrapper such as sudo pass the request on to the
-    // program it runs; a program that ignores it is killed.
-    process.terminate();
-    if (!process.waitForFinished(kTerminateGraceMs)) {
-      process.kill();
-      process.waitForFinished(kTerminateGraceMs);
-    }
+    endProcessGroup(process);
   }
 
   standardOutput_ = QString::fromLocal8Bit(process.readAllStandardOutput());

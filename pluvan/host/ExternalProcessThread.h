@@ -1,6 +1,7 @@
 // The host's runner for external programs: starts a program with its
-// arguments in a working folder, waits for it within a time limit (ending it
-// when the limit runs out) and keeps its exit code and output. The waiting
+// arguments in a working folder, waits for it within a time limit (ending it,
+// and every process it started, when the limit runs out) and keeps its exit
+// code and output. The waiting
 // thread is blocked; a timer callback runs on it at a fixed period meanwhile.
 #pragma once
 

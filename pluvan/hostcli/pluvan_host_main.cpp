@@ -1,6 +1,7 @@
-// pluvan-host: a minimal POS host for trying the plug-in by hand. It loads the
-// plug-in, takes one processing object from "getObject", runs one operation
-// and prints the answer as JSON.
+// pluvan-host: a minimal POS host for trying the plug-in by hand. Like a POS
+// host it brings the host's classes and its logger, which the plug-in finds
+// in the process; it loads the plug-in, takes one processing object from
+// "getObject", runs one operation and prints the answer as JSON.
 //
 //   pluvan-host <plug-in file> <operation> [name=value ...]
 //
@@ -22,6 +23,7 @@
 #include <memory>
 
 #include "AbstractPaymentProcessing.h"
+#include "Logger.h"
 
 namespace {
 
@@ -84,17 +86,18 @@ int main(int argc, char** argv) {
     else return usage();
   }
 
+  const logging::Logger* log = logging::Logger::logger(QStringLiteral("host"));
   QPluginLoader loader(args[1]);
   QObject* factory = loader.instance();
   if (factory == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(args[1]), qPrintable(loader.errorString()));
+    log->error(QStringLiteral("cannot load %1: %2").arg(args[1], loader.errorString()));
     return 1;
   }
   AbstractPaymentProcessing* raw = nullptr;
   if (!QMetaObject::invokeMethod(factory, "getObject", Qt::DirectConnection,
                                  Q_RETURN_ARG(AbstractPaymentProcessing*, raw)) ||
       raw == nullptr) {
-    std::fprintf(stderr, "getObject failed\n");
+    log->error(QStringLiteral("getObject failed"));
     return 1;
   }
   const std::unique_ptr<AbstractPaymentProcessing> processing(raw);

@@ -9,7 +9,12 @@
 #include <QTextCodec>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "Config.h"
@@ -118,6 +123,81 @@ void addBasketId(PaymentProcessingAnswer& answer, const QString& basketId) {
   answer.setDetails(QString::fromUtf8(QJsonDocument(details).toJson(QJsonDocument::Compact)));
 }
 
+// A top-level key (before the first section) of one of molvex's INI files, as
+// molvex reads it: names compared without regard to case, the value without
+// a trailing comment, blanks or enclosing quotes; empty when missing.
+QString topLevelIniValue(const QString& path, const QString& key) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return {};
+  }
+  while (!file.atEnd()) {
+    const QString line = QString::fromLatin1(file.readLine()).trimmed();
+    if (line.startsWith(QLatin1Char('['))) {
+      break;
+    }
+    if (line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) {
+      continue;
+    }
+    qsizetype separator = line.indexOf(QLatin1Char('='));
+    if (separator < 0) {
+      separator = line.indexOf(QLatin1Char(':'));
+    }
+    if (separator < 0 || line.left(separator).trimmed().compare(key, Qt::CaseInsensitive) != 0) {
+      continue;
+    }
+    QString value = line.mid(separator + 1).trimmed();
+    bool quoted = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+      const QChar c = value.at(i);
+      if (c == QLatin1Char('"')) {
+        quoted = !quoted;
+      } else if (!quoted && (c == QLatin1Char(';') || c == QLatin1Char('#'))) {
+        value.truncate(i);
+        break;
+      }
+    }
+    value = value.trimmed();
+    if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) {
+      value = value.mid(1, value.size() - 2);
+    }
+    return value;
+  }
+  return {};
+}
+
+// The single-instance lock file of the molvex installed in folder, found as
+// molvex finds it: the key LockPath of its pinpad.ini (in the folder that
+// redirect.ini names), an absolute folder, else the system's lock folder.
+QString molvexLockFile(const QString& folder) {
+  QString iniFolder = topLevelIniValue(folder + QStringLiteral("redirect.ini"), QStringLiteral("IniDir"));
+  if (iniFolder.isEmpty()) {
+    iniFolder = folder;
+  } else if (!iniFolder.startsWith(QLatin1Char('/'))) {
+    iniFolder = folder + iniFolder;
+  }
+  const QString lockPath = topLevelIniValue(iniFolder + QStringLiteral("pinpad.ini"), QStringLiteral("LockPath"));
+  if (!lockPath.startsWith(QLatin1Char('/'))) {
+    return QStringLiteral("/var/lock/kvto-tarn-main.lock");
+  }
+  return lockPath + (lockPath.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) +
+         QStringLiteral("kvto-tarn-main.lock");
+}
+
+// True while a molvex holds its lock: its run is still going on, and its
+// response and cheque files are still to come.
+bool molvexRunning(const QString& lockFile) {
+  const int fd = ::open(QFile::encodeName(lockFile).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  // A shared lock is refused only while molvex holds its exclusive one; when
+  // granted it is given back at once.
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 }  // namespace
 
 VlPaymentProcessing::VlPaymentProcessing(QObject* parent)
@@ -138,6 +218,12 @@ VlPaymentProcessing::VlPaymentProcessing(QObject* parent)
                                  "умолчанию(ibm866)")
                       .arg(encoding));
     codec_ = QTextCodec::codecForName(kFallbackCodec);
+    if (codec_ == nullptr) {
+      // Without any code page the files are still read: the result code and
+      // the numbers stay right, only the texts come out unconverted.
+      logger_->error(QStringLiteral("Кодировка по умолчанию(ibm866) недоступна: файлы будут прочитаны без "
+                                    "перекодировки"));
+    }
   } else {
     logger_->info(QStringLiteral(" используемая кодировка: %1").arg(encoding));
   }
@@ -183,12 +269,25 @@ PaymentProcessingAnswer VlPaymentProcessing::refused(const tr::Tr& message) cons
   return answer;
 }
 
+// molvex reads the positional arguments of these operations as amount, card
+// type, track 2: a track 2 comes behind a card type of 0, and every named
+// argument behind the positional ones.
+QStringList VlPaymentProcessing::cardDataArguments(const QString& cardData) {
+  if (cardData.isEmpty()) {
+    return {};
+  }
+  return {QStringLiteral("0"), cardData};
+}
+
+QStringList VlPaymentProcessing::cardDataArguments(const PaymentProcessingRequest& request) {
+  return cardDataArguments(request.cardData());
+}
+
 QStringList VlPaymentProcessing::saleArguments(const PaymentProcessingRequest& request,
                                                const QString& cardData) const {
-  QStringList arguments{QStringLiteral("1"), amountText(request.amount()), QStringLiteral("0")};
-  if (!cardData.isEmpty()) {
-    arguments << cardData;
-  }
+  QStringList arguments{QStringLiteral("1"), amountText(request.amount())};
+  const QStringList card = cardDataArguments(cardData);
+  arguments << (card.isEmpty() ? QStringList{QStringLiteral("0")} : card);
   return arguments;
 }
 
@@ -202,13 +301,16 @@ PaymentProcessingAnswer VlPaymentProcessing::payment(const PaymentProcessingRequ
                 << QStringLiteral("/B=") + QString::number(request.bonus());
     }
     answer = execute(arguments + merchantSuffix(request), timeout_);
-  } else if (request.type() == 2 || request.type() == 3) {
+    processAnswer(answer, request, Rerun::SaleWithCardHash);
+    return answer;
+  }
+  if (request.type() == 2 || request.type() == 3) {
     answer = execute(QStringList{QStringLiteral("3"), amountText(request.amount()), QStringLiteral("0"),
                                  QStringLiteral("0"), request.rrn()} +
                          merchantSuffix(request),
                      timeout_);
   }
-  processAnswer(answer, request);
+  processAnswer(answer, request, Rerun::Never);
   return answer;
 }
 
@@ -236,11 +338,9 @@ PaymentProcessingAnswer VlPaymentProcessing::paymentByBiometry(const PaymentProc
                                          "биометрии")));
   }
   QStringList arguments{QStringLiteral("39"), amountText(request.amount())};
-  if (!request.cardData().isEmpty()) {
-    arguments << request.cardData();
-  }
+  arguments << cardDataArguments(request);
   PaymentProcessingAnswer answer = execute(arguments + merchantSuffix(request), timeout_);
-  processAnswer(answer, request);
+  processAnswer(answer, request, Rerun::Never);
   return answer;
 }
 
@@ -272,7 +372,7 @@ PaymentProcessingAnswer VlPaymentProcessing::paymentByElectronicCertificate(
   } else {
     return answer;
   }
-  processAnswer(answer, request);
+  processAnswer(answer, request, Rerun::Never);
   addBasketId(answer, request.basketId());
   return answer;
 }
@@ -281,16 +381,13 @@ PaymentProcessingAnswer VlPaymentProcessing::paymentWithCashAdvance(const Paymen
   logger_->info(QStringLiteral("Оплата с выдачей наличных"));
   PaymentProcessingAnswer answer;
   if (request.type() == 1) {
-    QStringList arguments{
-        QStringLiteral("61"), amountText(request.amount()),
-        QStringLiteral("/a=") +
-            amountText(request.cashAdvance()).rightJustified(kCashAdvanceDigits, QLatin1Char('0'))};
-    if (!request.cardData().isEmpty()) {
-      arguments << request.cardData();
-    }
+    QStringList arguments{QStringLiteral("61"), amountText(request.amount())};
+    arguments << cardDataArguments(request)
+              << QStringLiteral("/a=") +
+                     amountText(request.cashAdvance()).rightJustified(kCashAdvanceDigits, QLatin1Char('0'));
     answer = execute(arguments + merchantSuffix(request), timeout_);
   }
-  processAnswer(answer, request);
+  processAnswer(answer, request, Rerun::Never);
   return answer;
 }
 
@@ -364,7 +461,7 @@ bool VlPaymentProcessing::readFile(const QString& path, QString& text) const {
     logger_->warn(QStringLiteral("Не удалось открыть файл '%1'").arg(path));
     return false;
   }
-  text = codec_->toUnicode(bytes);
+  text = codec_ != nullptr ? codec_->toUnicode(bytes) : QString::fromLatin1(bytes);
   return true;
 }
 
@@ -390,6 +487,17 @@ PaymentProcessingAnswer VlPaymentProcessing::execute(const QStringList& argument
   PaymentProcessingAnswer answer;
   logger_->info(QStringLiteral("Запуск программы с параметрами: '%1'").arg(arguments.join(QLatin1Char(' '))));
 
+  // A run that is still going on owns the files: a call made meanwhile (a
+  // second cash desk operation, or an earlier run whose molvex outlived its
+  // time limit) neither removes them nor starts a molvex that would only be
+  // turned away by the lock.
+  if (molvexRunning(molvexLockFile(processingDir_))) {
+    answer.setMessage(
+        tr::Tr(QStringLiteral("vlPaymentProcessingPaymentError"), QStringLiteral("Ошибка процесса оплаты")));
+    logger_->error(QStringLiteral("Программа уже выполняется, запуск отменен"));
+    return answer;
+  }
+
   // A stale answer, cheque or abort request of an earlier run must never be
   // taken for this run's.
   for (const QString& name : {QString::fromLatin1(kResponseFile), QString::fromLatin1(kChequeFile),
@@ -400,8 +508,10 @@ PaymentProcessingAnswer VlPaymentProcessing::execute(const QStringList& argument
   QString program;
   QStringList runnerArguments;
   if (dialogsOnPinpad_) {
+    // sudo runs molvex itself with these arguments: handed to root's shell
+    // (sudo -s), card data and texts would be expanded ("$HOME") on the way.
     program = QStringLiteral("./molvex");
-    runnerArguments << QStringLiteral("-s") << program << arguments;
+    runnerArguments << program << arguments;
   } else {
     program = QStringLiteral("./vl_call.sh");
     QStringList words;
@@ -559,10 +669,13 @@ PaymentProcessingAnswer VlPaymentProcessing::execute(const QStringList& argument
   return answer;
 }
 
-void VlPaymentProcessing::processAnswer(PaymentProcessingAnswer& answer, const PaymentProcessingRequest& request) {
-  if (answer.resultCode() == 4353 && !request.cardData().isEmpty()) {
+void VlPaymentProcessing::processAnswer(PaymentProcessingAnswer& answer, const PaymentProcessingRequest& request,
+                                        Rerun rerun) {
+  if (rerun == Rerun::SaleWithCardHash && answer.resultCode() == 4353 && !request.cardData().isEmpty()) {
     // The PIN pad wants the card identified by its hash rather than by the
-    // track the cash desk read: run the sale once more that way.
+    // track the cash desk read: run the sale once more that way. Only a sale:
+    // the re-run is a sale, and a refund or a cash advance run as one would
+    // charge the customer for something else than was asked.
     answer = execute(saleArguments(request, answer.cardHash()) + merchantSuffix(request), timeout_);
   }
   if (!answer.cheques().isEmpty()) {

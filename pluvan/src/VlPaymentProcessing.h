@@ -44,9 +44,11 @@ class VlPaymentProcessing : public QObject, public BasicPaymentProcessing {
 
   // Runs molvex with arguments, waiting at most seconds, and reads its answer.
   PaymentProcessingAnswer execute(const QStringList& arguments, int seconds);
-  // The payment rules applied after a payment run (re-run with the card hash,
-  // second copy of the cheque).
-  void processAnswer(PaymentProcessingAnswer& answer, const PaymentProcessingRequest& request);
+  // Whether a payment answered with a card-hash request is run again as a sale.
+  enum class Rerun { Never, SaleWithCardHash };
+  // The payment rules applied after a payment run (re-run of a sale with the
+  // card hash, second copy of the cheque).
+  void processAnswer(PaymentProcessingAnswer& answer, const PaymentProcessingRequest& request, Rerun rerun);
   // Reads path and decodes it with the configured codec.
   bool readFile(const QString& path, QString& text) const;
   // True when program exists in the processing folder and may be executed;
@@ -54,6 +56,9 @@ class VlPaymentProcessing : public QObject, public BasicPaymentProcessing {
   bool checkExecFile(const QString& program, tr::Tr& message) const;
 
  private:
+  // Card type and track 2 as molvex's positional arguments; none without card data.
+  static QStringList cardDataArguments(const QString& cardData);
+  static QStringList cardDataArguments(const PaymentProcessingRequest& request);
   // Sale arguments shared by payment and by the re-run with the card hash.
   QStringList saleArguments(const PaymentProcessingRequest& request, const QString& cardData) const;
   PaymentProcessingAnswer refused(const tr::Tr& message) const;

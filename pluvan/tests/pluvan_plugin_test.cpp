@@ -14,7 +14,10 @@
 #include <QPluginLoader>
 #include <QTextCodec>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -153,7 +156,6 @@ class PluvanTest : public ::testing::Test {
     // and runs it.
     WriteScript(bin_ + "/sudo",
                 "printf '%s\\n' \"$@\" > sudo.args\n"
-                "if [ \"$1\" = -s ]; then shift; fi\n"
                 "exec \"$@\"\n");
     // The terminal window runs the command text after -e through the shell.
     WriteScript(bin_ + "/xterm",
@@ -164,6 +166,9 @@ class PluvanTest : public ::testing::Test {
     setenv("PATH", (bin_ + ":" + savedPath_).c_str(), 1);
     setenv("PLUVAN_TEST_PROCESSING_DIR", (proc_ + "/").c_str(), 1);
     setenv("PLUVAN_TEST_CONFIG_FILE", conf_.c_str(), 1);
+    // molvex's lock in the case's folder, out of the way of any other molvex.
+    ASSERT_EQ(mkdir((proc_ + "/lock").c_str(), 0755), 0);
+    WriteFile(proc_ + "/pinpad.ini", "LockPath=" + proc_ + "/lock/\n");
     {
       QMutexLocker lock(&gLogMutex);
       gLog.clear();
@@ -368,7 +373,7 @@ TEST_F(PluvanTest, OperationsRunMolvexWithTheirArgumentLists) {
        [&](auto& p) {
          return p.paymentByBiometry(withDetails(sale(700), QStringLiteral("4111=2512"), QStringLiteral("1")));
        },
-       {"39", "700", "4111=2512", "/d=1"}},
+       {"39", "700", "0", "4111=2512", "/d=1"}},
       {"biometric refund runs an ordinary refund", "",
        [&](auto& p) { return p.paymentByBiometry(refund(2, 300, "999888777666", "")); },
        {"3", "300", "0", "0", "999888777666"}},
@@ -384,7 +389,7 @@ TEST_F(PluvanTest, OperationsRunMolvexWithTheirArgumentLists) {
          return p.paymentWithCashAdvance(
              cashAdvance(50000, 123456789012345, QStringLiteral("4111=2512"), QStringLiteral("5")));
        },
-       {"61", "50000", "/a=123456789012345", "4111=2512", "/d=5"}},
+       {"61", "50000", "0", "4111=2512", "/a=123456789012345", "/d=5"}},
       {"totals", "", [&](auto& p) { return p.checkTotals(2); }, {"7", "2", "0"}},
       {"full report", "", [&](auto& p) { return p.printReport(); }, {"9", "1"}},
       {"short report", "", [&](auto& p) { return p.printShortReport(); }, {"9", "0"}},
@@ -410,8 +415,9 @@ TEST_F(PluvanTest, OperationsRunMolvexWithTheirArgumentLists) {
     c.operation(*processing);
     EXPECT_EQ(runs(), 1);
     EXPECT_EQ(argsOf(1), c.expected);
-    // molvex itself is started through sudo, with its dialogues on the PIN pad.
-    Args sudoArgs{"-s", "./molvex"};
+    // molvex itself is started by sudo (no shell in between), with its
+    // dialogues on the PIN pad.
+    Args sudoArgs{"./molvex"};
     sudoArgs.insert(sudoArgs.end(), c.expected.begin(), c.expected.end());
     EXPECT_EQ(ReadLines(proc_ + "/sudo.args"), sudoArgs);
   }
@@ -710,13 +716,36 @@ TEST_F(PluvanTest, CardHashRequestRerunsTheSaleWithTheHash) {
   EXPECT_EQ(a.resultKind(), PaymentProcessingAnswer::Success);
   EXPECT_EQ(a.cheques(), (QStringList{QStringLiteral("SECOND RUN SLIP"), QStringLiteral("SECOND RUN SLIP")}));
 
-  // Without card data from the cash desk there is nothing to re-run.
-  freshRuns();
-  answerRun(1, responseFile(first));
-  const PaymentProcessingAnswer b = processing->payment(request(1, 2500));
-  EXPECT_EQ(runs(), 1);
-  EXPECT_EQ(b.resultCode(), 4353);
-  EXPECT_EQ(b.resultKind(), PaymentProcessingAnswer::RetryWithCardHash);
+  // Only a sale with card data from the cash desk is run again: anything
+  // else run as "1" would charge the customer for what they did not ask.
+  struct Case {
+    const char* name;
+    std::function<PaymentProcessingAnswer(AbstractPaymentProcessing&, PaymentProcessingRequest)> operation;
+    PaymentProcessingRequest request;
+  };
+  auto withCard = [](int type) {
+    return withDetails(request(type, 2500), QStringLiteral("4111=2512"), QString(), QStringLiteral("123456789012"));
+  };
+  PaymentProcessingRequest cashAdvance = withCard(1);
+  cashAdvance.setCashAdvance(1000);
+  const std::vector<Case> cases = {
+      {"sale without card data", [](auto& p, auto r) { return p.payment(r); }, request(1, 2500)},
+      {"refund type 2", [](auto& p, auto r) { return p.payment(r); }, withCard(2)},
+      {"refund type 3", [](auto& p, auto r) { return p.payment(r); }, withCard(3)},
+      {"cash advance", [](auto& p, auto r) { return p.paymentWithCashAdvance(r); }, cashAdvance},
+      {"biometric sale", [](auto& p, auto r) { return p.paymentByBiometry(r); }, withCard(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshRuns();
+    answerRun(1, responseFile(first), "SLIP");
+    answerRun(2, responseFile(approvedLines()), "SECOND RUN SLIP");
+    const PaymentProcessingAnswer b = c.operation(*processing, c.request);
+    EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(b.resultCode(), 4353);
+    EXPECT_EQ(b.resultKind(), PaymentProcessingAnswer::RetryWithCardHash);
+    EXPECT_TRUE(b.cheques().isEmpty());
+  }
 }
 
 TEST_F(PluvanTest, CertificatePaymentsAddTheBasketToTheDetails) {
@@ -782,6 +811,10 @@ TEST_F(PluvanTest, TimeLimitEndsMolvex) {
        "exec sleep 30\n"},
       // The ignored signal stays ignored across exec: only a kill ends it.
       {"program that ignores the request to stop", "[main]\ntimeout=1\n", false, "trap '' TERM\nexec sleep 30\n"},
+      // A process molvex started, deaf to the request, would outlive the run
+      // and write into the folder of the next one.
+      {"child that ignores the request to stop", "[main]\ntimeout=1\n", false,
+       "(trap '' TERM; sleep 2; echo late > late) &\nexec sleep 30\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -799,6 +832,41 @@ TEST_F(PluvanTest, TimeLimitEndsMolvex) {
     EXPECT_EQ(str(a.message().ui()), "Истёк таймаут выполнения команды. Процесс принудительно завершен");
     EXPECT_TRUE(a.cheques().isEmpty());
   }
+  // Every process of the runs is gone by the time their answers came back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(FileExists(proc_ + "/late"));
+}
+
+TEST_F(PluvanTest, CallWhileMolvexRunsLeavesItsFilesAlone) {
+  // A molvex of an earlier call still holds its lock (in the folder its
+  // pinpad.ini names) and has written its answer and cheque so far.
+  installMolvex();
+  WriteFile(proc_ + "/pinpad.ini", "ComPort=9\nLockPath=\"" + proc_ + "/lock\" ; the cash desk's\n[Other]\nLockPath=/x/\n");
+  const std::string lockFile = proc_ + "/lock/kvto-tarn-main.lock";
+  WriteFile(lockFile, "");
+  const int held = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  WriteFile(proc_ + "/e", "0,Одобрено\r\n");
+  WriteFile(proc_ + "/p", "FIRST SALE");
+  WriteFile(proc_ + "/POLLING.OFF", "ABORT");
+
+  auto processing = makeProcessing();
+  const PaymentProcessingAnswer a = processing->payment(request(1, 100));
+  EXPECT_EQ(runs(), 0);
+  EXPECT_EQ(a.resultKind(), PaymentProcessingAnswer::Error);
+  EXPECT_EQ(str(a.message().id()), "vlPaymentProcessingPaymentError");
+  EXPECT_EQ(ReadFile(proc_ + "/e"), "0,Одобрено\r\n");
+  EXPECT_EQ(ReadFile(proc_ + "/p"), "FIRST SALE");
+  EXPECT_TRUE(FileExists(proc_ + "/POLLING.OFF"));
+
+  // Once that molvex has ended, the next call runs as usual.
+  close(held);
+  answerRun(1, responseFile(approvedLines()), "SECOND SALE");
+  const PaymentProcessingAnswer b = processing->payment(request(1, 100));
+  EXPECT_EQ(runs(), 1);
+  EXPECT_EQ(b.resultKind(), PaymentProcessingAnswer::Success);
+  EXPECT_EQ(b.cheques(), (QStringList{QStringLiteral("SECOND SALE"), QStringLiteral("SECOND SALE")}));
 }
 
 TEST_F(PluvanTest, TotalsWaitsForItsOwnLongerTimeOut) {

@@ -250,6 +250,10 @@ const std::vector<SectionSpec>& ScenarioSections() {
             "name=... text=...|hex=...|pattern=N seed=0 repeat=N|from=PATH  a file in molvex's folder (from: a "
             "copy of PATH; folders in name are made)"},
            {"molvex", "args", "args=\"1 10000\"  the command line of molvex (one run)"},
+           {"plugin",
+            "op type amount cashAdvance cardData discountCard bonus merchantId rrn refund basketId number config",
+            "op=payment type=1 amount=10000 cardData=... config=\"[main]\\n...\"  instead of a command line: the POS "
+            "host runs one operation of the installed plug-in, which runs molvex through sudo"},
            {"write", "name text when",
             "name=POLLING.OFF text=... when=request  write a file once the PIN pad has logged a line "
             "beginning with when"},
@@ -347,6 +351,9 @@ const std::vector<SectionSpec>& ScenarioSections() {
            {"pinpad", "saw not-saw", "saw=...|not-saw=...  the PIN pad logged (or never logged) a line "
                                      "beginning with this"},
            {"host", "received", "received=...  everything the bank host received"},
+           {"plugin-answer", "field number text count",
+            "field=resultKind number=0|text=...|count=N  a value of the plug-in's answer to the host (count: of a "
+            "list)"},
        }},
       TtkPinpadSection(),
   };

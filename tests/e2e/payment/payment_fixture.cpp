@@ -38,6 +38,58 @@ std::vector<std::string> ScenarioFilesIn(const std::string& folder) {
   return files;
 }
 
+// The raw text of a member of a one-line JSON object ("" when missing): a
+// number as written, a string with its quotes and escapes, a list with its
+// brackets.
+std::string JsonMember(const std::string& json, const std::string& name) {
+  const std::string key = "\"" + name + "\":";
+  size_t at = json.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  size_t end = at;
+  int depth = 0;
+  bool inText = false;
+  do {
+    const char c = json[end];
+    if (inText) {
+      if (c == '\\') ++end;
+      else if (c == '"') inText = false;
+    } else if (c == '"') {
+      inText = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) break;  // the end of the enclosing object
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      break;
+    }
+    ++end;
+  } while (end < json.size() && (inText || depth > 0 || (json[end] != ',' && json[end] != '}')));
+  return json.substr(at, end - at);
+}
+
+std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\', out += c;
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out + "\"";
+}
+
+// The strings in a JSON list of strings.
+size_t JsonListSize(const std::string& list) {
+  size_t quotes = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == '\\') ++i;
+    else if (list[i] == '"') ++quotes;
+  }
+  return quotes / 2;
+}
+
 }  // namespace
 
 BankHost::BankHost() {
@@ -204,6 +256,17 @@ testsupport::ProcessResult PaymentTest::RunMolvex(const std::vector<std::string>
   return testsupport::RunProcess(argv, {.cwd = dir_.path(), .env = {}, .input = "", .timeout_ms = timeoutMs});
 }
 
+testsupport::ProcessResult PaymentTest::RunPlugin(const std::vector<std::string>& operation, int timeoutMs) {
+  const char* chosen = std::getenv("PAYMENT_E2E_PLUGIN");
+  const std::string plugin = chosen != nullptr ? chosen : PLUVAN_PLUGIN;
+  testsupport::TempDir root;
+  std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "sh",
+                                   std::string(SOURCE_DIR) + "/tests/e2e/payment/cash-desk-root.sh", root.path(),
+                                   dir_.path(), PLUVAN_HOST, plugin};
+  argv.insert(argv.end(), operation.begin(), operation.end());
+  return testsupport::RunProcess(argv, {.cwd = dir_.path(), .env = {}, .input = "", .timeout_ms = timeoutMs});
+}
+
 void PaymentTest::PreparePos(const pinpadsim::Scenario& scenario, const std::string& path,
                              std::vector<std::string>* args) {
   std::string ini;
@@ -228,9 +291,24 @@ void PaymentTest::PreparePos(const pinpadsim::Scenario& scenario, const std::str
       std::istringstream words(step.Text("args"));
       for (std::string word; words >> word;) args->push_back(word);
       haveCommandLine = true;
+    } else if (step.keyword == "plugin") {
+      // Request fields keep their blanks: each is one name=value of the host.
+      args->push_back(step.Text("op"));
+      for (const auto& [key, value] : step.args) {
+        if (key != "op" && key != "config") args->push_back(key + "=" + value);
+      }
+      mkdir(Path("conf").c_str(), 0755);
+      testsupport::WriteFile(Path("conf/corvelvl.conf"), step.Text("config"));
+      throughPlugin_ = true;
+      haveCommandLine = true;
     }
   }
-  ASSERT_TRUE(haveCommandLine) << path << ": no molvex command line in [pos]";
+  ASSERT_TRUE(haveCommandLine) << path << ": no molvex command line or plug-in operation in [pos]";
+  if (throughPlugin_) {
+    if (std::string(PLUVAN_HOST).empty()) GTEST_SKIP() << "built without the plug-in";
+    // The plug-in runs molvex through the real sudo in a private mount namespace.
+    ASSERT_EQ(geteuid(), 0u) << "a case through the plug-in runs as root (sudo, mounts)";
+  }
   for (const pinpadsim::Step& step : scenario.host) {
     if (step.keyword == "reply") host_.SetReply(step.Text("text"), static_cast<int>(step.Number("delay", 0)));
   }
@@ -242,7 +320,7 @@ void PaymentTest::RunCase(const std::string& path) {
   if (HasFailure()) return;
   std::vector<std::string> args;
   PreparePos(scenario, path, &args);
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   StartPinpad(path);
   if (HasFatalFailure()) return;
 
@@ -281,7 +359,7 @@ void PaymentTest::RunCase(const std::string& path) {
       close(s);
     });
   }
-  molvexResult_ = RunMolvex(args);
+  molvexResult_ = throughPlugin_ ? RunPlugin(args) : RunMolvex(args);
   ended = true;
   for (std::thread& t : actions) t.join();
   sim_ = FinishPinpad();
@@ -357,6 +435,17 @@ void PaymentTest::Check(const pinpadsim::Step& check) {
     }
   } else if (k == "host") {
     EXPECT_EQ(host_.received(), check.Text("received"));
+  } else if (k == "plugin-answer") {
+    const std::string value = JsonMember(r.out, check.Text("field"));
+    if (check.Has("number")) {
+      EXPECT_EQ(value, check.Text("number")) << r.out << r.err;
+    }
+    if (check.Has("text")) {
+      EXPECT_EQ(value, JsonText(check.Text("text"))) << r.out << r.err;
+    }
+    if (check.Has("count")) {
+      EXPECT_EQ(JsonListSize(value), static_cast<size_t>(check.Number("count"))) << r.out << r.err;
+    }
   } else {
     ADD_FAILURE() << "no check for '" << k << "'";
   }

@@ -64,9 +64,14 @@ class PaymentTest : public ::testing::Test {
   void StartPinpad(const std::string& scenarioPath);
   SimResult FinishPinpad(int timeoutMs = 30000);
   testsupport::ProcessResult RunMolvex(const std::vector<std::string>& args, int timeoutMs = 60000);
+  // The POS host with the plug-in as the package installs it runs one
+  // operation (pluvan-host's operation and name=value request fields) on a
+  // cash desk whose processing folder is this case's folder, with the real
+  // sudo; its answer is the JSON line on its standard output.
+  testsupport::ProcessResult RunPlugin(const std::vector<std::string>& operation, int timeoutMs = 60000);
 
   // The case's POS part before molvex starts: its INI lines, its files and
-  // the host's reply; the command line into args.
+  // the host's reply; molvex's command line, or the plug-in's operation, into args.
   void PreparePos(const pinpadsim::Scenario& scenario, const std::string& path, std::vector<std::string>* args);
   // The case's [checks], and that the PIN pad's part was played whole.
   void CheckCase(const pinpadsim::Scenario& scenario);
@@ -93,7 +98,8 @@ class PaymentTest : public ::testing::Test {
   int listenPort_ = 0;
   int terminalPort_ = 0;  // where a terminal on TCP (protocol name=ttk) listens
   int simPid_ = -1;
-  testsupport::ProcessResult molvexResult_;
+  testsupport::ProcessResult molvexResult_;  // or the POS host's, in a case through the plug-in
+  bool throughPlugin_ = false;
   SimResult sim_;
 
  private:
