@@ -16,8 +16,6 @@ namespace {
 constexpr int kChequeCanvas = 2;
 }
 
-bool IsLostAnswerCode(uint16_t code) { return code == kResultHostLost || code == kResultAnswerIncomplete || code == 12; }
-
 uint16_t DavizCommand::BeforeRunComand(DavizParams& params, DavizResult&) {
   if (params.GetOperType() != kOpNoSession) {
     DavizSessionWriter writer;
@@ -48,7 +46,18 @@ uint16_t DavizCommand::RestoreLastTransaction(const DavizParams& params, DavizRe
   restore.AddByteToExtraData(kTagRestoredOperation, params.GetOperType());
   result.Clear();
   WaitForPinpad();
-  return Perform(restore, result);
+  // The purchase stays started until operation 52 has given its result: its
+  // answer marks operation 52 (which keeps no session) as answered, and only
+  // then is the purchase marked finished.
+  tspDropSessionStatus();
+  const uint16_t code = Perform(restore, result);
+  if (tspSessionStatusPending()) {
+    tspDropSessionStatus();
+    tspMarkSessionFinishedAfterResult(params);
+  } else {
+    ReportString("The last transaction was not restored (%d): its session stays open", code);
+  }
+  return code;
 }
 
 void DavizCommand::WaitForPinpad() {

@@ -59,6 +59,3 @@ class SerialPortPciDssClient : public DavizCommand {
   uint8_t port_;
 };
 
-// Whether the code after an operation that keeps a session means that its
-// answer was lost, so that the last transaction must be restored.
-bool IsLostAnswerCode(uint16_t code);

@@ -95,25 +95,24 @@ uint16_t RecvPinpadMMCommand(const DavizParams& params, DavizResult& result, con
   const uint32_t length = MessageDataSize(answer);
   uint16_t code = m->command;
   if (m->command == 14 && length == 2) code = common::MSB_WORD(data);
-  if (code != 0) {
+  if (code == 0 && length == 6) code = common::MSB_WORD(data + 4);
+  if (code != 0 || length == 6) {
+    // A short answer is a result like a full one: the operation has ended.
     result.SetResultCode(code);
-    return code;
-  }
-  if (length == 6) {
-    code = common::MSB_WORD(data + 4);
-    result.SetResultCode(code);
+    tspMarkSessionAnswered(params, code);
     return code;
   }
   bool ok = false;
   bool hadRequestId = false;
   ReadFinalAnswer(data, length, result, &ok, &hadRequestId);
   if (!ok) {
+    // An empty answer after a reboot says only that the operation went
+    // through; the PIN pad's welcome test settles it (the session marks it).
     code = length != 0 ? kResultMalformedAnswer : (rebooted ? kResultOk : kResultMalformedAnswer);
     result.SetResultCode(code);
     return code;
   }
   if (!hadRequestId) result.SetRequestID(params.GetRequestID());
-  DavizSessionSuccessWriter finished;
-  params.Write(finished);
+  tspMarkSessionAnswered(params, result.GetResultCode());
   return result.GetResultCode();
 }

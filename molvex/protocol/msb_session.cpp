@@ -17,6 +17,7 @@
 #include "molvex/protocol/protocol_timings.h"
 #include "molvex/protocol/screen_request.h"
 #include "molvex/protocol/session_file.h"
+#include "molvex/services/command_packet.h"
 #include "molvex/services/file_service.h"
 #include "molvex/services/notifications.h"
 #include "molvex/services/slave_state.h"
@@ -183,7 +184,16 @@ bool MsbSession::FinalAnswer() {
   }
   uint16_t code = RecvPinpadMMCommand(params_, result_, message_, rebooted_);
   if (code != kResultOk || !rebooted_) return End(code);
-  return End(AwaitWelcome());
+  const uint16_t welcome = AwaitWelcome();
+  if (MessageDataSize(message_) == 0) {
+    // An empty answer: the welcome test is all there is to go by.
+    if (welcome == kResultOk) tspMarkSessionAnswered(params_, welcome);
+    return End(welcome);
+  }
+  // The answer that was read is the operation's result (the bank may have
+  // approved it); the PIN pad's state afterwards does not change it.
+  if (welcome != kResultOk) ReportString("Pinpad test after the answer failed: %d", welcome);
+  return End(kResultOk);
 }
 
 uint16_t MsbSession::AwaitWelcome() {

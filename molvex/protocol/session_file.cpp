@@ -1,11 +1,15 @@
 #include "molvex/protocol/session_file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "common/byte_order.h"
 #include "common/raw_file.h"
+#include "common/result_codes.h"
 #include "src/pc/paths.h"
 #include "src/pc/report.h"
 
@@ -13,10 +17,20 @@ namespace {
 
 std::string SessionPath() { return pcc_MakeFullPath(kSessionFileName, PathToCurrent); }
 
+// A mark to be written: its record, and whether it belongs to the operation
+// whose record it replaces (an operation that keeps a session, or the reset
+// after a restored result) or comes from an operation that keeps none.
+struct Mark {
+  SessionRecord record;
+  bool owned = true;
+};
+
 // The end of the session waits for the response file: until "e" is in
 // place, the record on disk keeps saying that the operation is in progress,
 // so a run cut off in between asks the PIN pad for the result again.
-std::optional<SessionRecord> g_pending;
+std::optional<Mark> g_pending;
+
+bool IsEmpty(const SessionRecord& r) { return r.amount == 0 && r.requestId == 0 && r.operation == 0; }
 
 bool Save(const SessionRecord& record) {
   uint8_t bytes[12];
@@ -27,21 +41,46 @@ bool Save(const SessionRecord& record) {
   // identifier that the next run needs to fetch the result.
   const std::string path = SessionPath();
   const int error = common::auxReplaceFileDurably(path.c_str(), bytes, sizeof bytes);
-  if (error != 0) ReportString("Failed to write session file %s: %s", path.c_str(), std::strerror(error));
-  return error == 0;
+  if (error == 0) return true;
+  ReportString("Failed to write session file %s: %s", path.c_str(), std::strerror(error));
+  if (record.requestId != 0) return false;
+  // The record on disk may still name an operation in progress that has now
+  // ended: the next run of the same amount would be answered with its result.
+  // A missing file says that nothing is in progress.
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) {
+    ReportString("Session file %s removed: nothing is in progress", path.c_str());
+  } else {
+    ReportString("Failed to remove session file %s: %s", path.c_str(), std::strerror(errno));
+  }
+  return false;
 }
 
-SessionRecord RecordOf(const DavizParams& params, bool finished) {
-  SessionRecord record;
-  if (tspNeedSaveSessionStatus(params)) {
-    record.amount = params.GetAmount();
-    record.requestId = finished ? 0 : params.GetRequestID();
-    record.operation = params.GetOperType();
+bool Apply(const Mark& mark) {
+  if (!mark.owned) {
+    const SessionRecord onDisk = tspReadSessionStatus();
+    // The record of another operation still in progress is the only trace
+    // of a payment whose outcome the PIN pad may hold: it stays.
+    if (onDisk.requestId != 0) return true;
+    // Nothing would change: no flushed write (polling marks on every round).
+    if (IsEmpty(onDisk)) return true;
   }
-  return record;
+  return Save(mark.record);
+}
+
+Mark MarkOf(const DavizParams& params, bool finished) {
+  Mark mark;
+  mark.owned = tspNeedSaveSessionStatus(params);
+  if (mark.owned) {
+    mark.record.amount = params.GetAmount();
+    mark.record.requestId = finished ? 0 : params.GetRequestID();
+    mark.record.operation = params.GetOperType();
+  }
+  return mark;
 }
 
 }  // namespace
+
+bool IsLostAnswerCode(uint16_t code) { return code == kResultHostLost || code == kResultAnswerIncomplete || code == 12; }
 
 bool tspNeedSaveSessionStatus(const DavizParams& params) {
   if (params.GetAmount() == 0) return false;
@@ -55,7 +94,7 @@ bool tspNeedSaveSessionStatus(const DavizParams& params) {
 
 void tspMarkSessionStatus(const DavizParams& params, bool finished) {
   g_pending.reset();
-  Save(RecordOf(params, finished));
+  Apply(MarkOf(params, finished));
 }
 
 void tspResetSessionStatus() {
@@ -63,17 +102,25 @@ void tspResetSessionStatus() {
   Save(SessionRecord{});
 }
 
-void tspMarkSessionFinishedAfterResult(const DavizParams& params) { g_pending = RecordOf(params, true); }
+void tspMarkSessionFinishedAfterResult(const DavizParams& params) { g_pending = MarkOf(params, true); }
 
-void tspResetSessionStatusAfterResult() { g_pending = SessionRecord{}; }
+void tspMarkSessionAnswered(const DavizParams& params, uint16_t code) {
+  if (IsLostAnswerCode(code)) {
+    ReportString("Result %d leaves the session open until the last transaction is restored", code);
+    return;
+  }
+  tspMarkSessionFinishedAfterResult(params);
+}
+
+void tspResetSessionStatusAfterResult() { g_pending = Mark{}; }
 
 bool tspSessionStatusPending() { return g_pending.has_value(); }
 
 bool tspCommitSessionStatus() {
   if (!g_pending) return true;
-  const SessionRecord record = *g_pending;
+  const Mark mark = *g_pending;
   g_pending.reset();
-  return Save(record);
+  return Apply(mark);
 }
 
 void tspDropSessionStatus() { g_pending.reset(); }

@@ -15,10 +15,17 @@ struct SessionRecord {
   uint32_t operation = 0;
 };
 
+// The codes with which the PIN pad says that the host's answer was lost: the
+// outcome stays unknown until operation 52 has fetched it.
+bool IsLostAnswerCode(uint16_t code);
+
 // Whether the operation keeps a session (an amount and one of the payment operations).
 bool tspNeedSaveSessionStatus(const DavizParams& params);
-// Marks the operation as started (finished false) or finished; an operation
-// that keeps no session writes an empty record either way.
+// Marks the operation as started (finished false) or finished. An operation
+// that keeps no session writes an empty record either way, except over the
+// record of another operation still in progress (which stays) and over an
+// empty one (nothing is written). A finished mark that cannot be written
+// removes the file: missing reads as nothing in progress.
 void tspMarkSessionStatus(const DavizParams& params, bool finished);
 // An empty record: nothing in progress.
 void tspResetSessionStatus();
@@ -29,6 +36,9 @@ void tspResetSessionStatus();
 // fetches its result from the PIN pad instead of charging again. Marking as
 // started drops what is held back.
 void tspMarkSessionFinishedAfterResult(const DavizParams& params);
+// A final answer gave the operation's result code: finished (after the
+// result), unless the code says that the answer was lost.
+void tspMarkSessionAnswered(const DavizParams& params, uint16_t code);
 void tspResetSessionStatusAfterResult();
 bool tspSessionStatusPending();
 // Writes what was held back (if anything); false when that write failed.

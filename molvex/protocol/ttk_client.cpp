@@ -18,6 +18,7 @@
 #include "molvex/protocol/ini_upload.h"
 #include "molvex/protocol/protocol_timings.h"
 #include "molvex/protocol/screen_request.h"
+#include "molvex/protocol/session_file.h"
 #include "molvex/protocol/terminating.h"
 #include "molvex/protocol/param_sources.h"
 #include "molvex/protocol/ttk_reader.h"
@@ -198,7 +199,7 @@ void PrintReceipt(const uint8_t* text, size_t length) {
 }
 
 uint16_t HandleFinal(uint8_t operation, const std::vector<uint8_t>& request, const uint8_t* body, size_t length,
-                     DavizResult& result) {
+                     DavizResult& result, const DavizParams& params) {
   result.SetResultCode(kResultMalformedAnswer);
   result.answerOperation = operation;
   size_t sent = 0, got = 0;
@@ -207,6 +208,8 @@ uint16_t HandleFinal(uint8_t operation, const std::vector<uint8_t>& request, con
   if (mine != nullptr && theirs != nullptr && sent == got && std::memcmp(mine, theirs, sent) == 0) {
     DavizTtkReader reader(body, length);
     result.Read(reader);
+    // The operation has ended with this result, as on the serial link.
+    if (reader.ok()) tspMarkSessionAnswered(params, result.GetResultCode());
     size_t signatureLength = 0;
     const uint8_t* signature = TtkFindTag(body, length, kTagSignature, &signatureLength);
     if (result.GetResultCode() == kResultOk && signature != nullptr && signatureLength != 0) {
@@ -227,7 +230,7 @@ uint16_t HandleFinal(uint8_t operation, const std::vector<uint8_t>& request, con
 }  // namespace
 
 int32_t TtkHandleReply(TtkSessionEnv& env, uint8_t operation, const std::vector<uint8_t>& request,
-                        const uint8_t* reply, size_t length, DavizResult& result, DavizParams&) {
+                        const uint8_t* reply, size_t length, DavizResult& result, DavizParams& params) {
   switch (TtkMessageKind(reply, length)) {
     case TtkKind::kCommand:
       return HandleCommand(env, reply, length);
@@ -235,7 +238,7 @@ int32_t TtkHandleReply(TtkSessionEnv& env, uint8_t operation, const std::vector<
       return HandleStatus(reply, length);
     case TtkKind::kFinal:
     default:
-      return HandleFinal(operation, request, reply, length, result);
+      return HandleFinal(operation, request, reply, length, result, params);
   }
 }
 

@@ -160,13 +160,10 @@ uint16_t TTextPrinter::RenameChequeFile(const char* new_name) {
     CloseQuietly();
     return 0;
   }
-  // The rename replaces a file of the new name in one step.
-  uint16_t result = folder->RenameFile(cheque.c_str(), new_name);
-  if (result == 0) {
-    CloseQuietly();
-    result = folder->EraseFile(cheque.c_str());
-  }
-  Open(kOpenDelete, 0);
+  // The rename replaces a file of the new name in one step. When it fails,
+  // the cheque keeps the text: it is the only copy of the report.
+  const uint16_t result = folder->RenameFile(cheque.c_str(), new_name);
+  if (result == 0) CloseQuietly();
   return result;
 }
 

@@ -347,6 +347,9 @@ const std::vector<SectionSpec>& ScenarioSections() {
            {"file", "name text hex pattern seed repeat offset exists contains",
             "name=... text=...|hex=...|pattern=N repeat=N offset=0 exists=0|1 contains=...  a file in molvex's "
             "folder"},
+           {"session", "open",
+            "open=none|N  \"SESS.D\" says nothing is in progress, or holds the request identifier of the PIN "
+            "pad's request of operation N"},
            {"log", "contains", "contains=...  molvex's main log holds this text"},
            {"pinpad", "saw not-saw", "saw=...|not-saw=...  the PIN pad logged (or never logged) a line "
                                      "beginning with this"},

@@ -1,5 +1,7 @@
 // The session file and the lifecycle of a command client: restore after a
 // crash, the session marks, and the restore of the last transaction.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ class ScriptedClient : public DavizCommand {
     uint16_t code = next_ < codes_.size() ? codes_[next_++] : 0;
     result.SetResultCode(code);
     if (code == 0) result.SetAmount(params.GetAmount());
+    // As the sessions do when a final answer came.
+    if (answers) tspMarkSessionAnswered(params, code);
     return code;
   }
   uint16_t WriteBigData(uint32_t, uint32_t) override { return 0; }
@@ -34,6 +38,7 @@ class ScriptedClient : public DavizCommand {
 
   std::vector<DavizParams> seen;
   int waits = 0;
+  bool answers = false;
 
  private:
   std::vector<uint16_t> codes_;
@@ -63,6 +68,51 @@ TEST_F(SessionLifecycle, MarksWriteTwelveLittleEndianBytes) {
   // An operation without a session leaves nothing in progress.
   tspMarkSessionStatus(Purchase(10000, 0x1A2B, 7), false);
   EXPECT_EQ(testsupport::ReadFile(Path("SESS.D")), std::string(12, '\0'));
+}
+
+TEST_F(SessionLifecycle, OperationsWithoutASessionLeaveAnotherOperationsRecordAlone) {
+  const DavizParams totals = Purchase(0, 0x77, 7);
+  // An interrupted purchase: its record stays, started or finished mark alike.
+  tspMarkSessionStatus(Purchase(10000, 0x1A2B), false);
+  for (bool finished : {false, true}) {
+    tspMarkSessionStatus(totals, finished);
+    EXPECT_EQ(tspReadSessionStatus().requestId, 0x1A2Bu) << finished;
+  }
+  tspMarkSessionFinishedAfterResult(totals);
+  EXPECT_TRUE(tspCommitSessionStatus());
+  EXPECT_EQ(tspReadSessionStatus().requestId, 0x1A2Bu);
+  // A finished purchase's record becomes the empty one.
+  tspMarkSessionStatus(Purchase(10000, 0x1A2B), true);
+  tspMarkSessionStatus(totals, false);
+  EXPECT_EQ(testsupport::ReadFile(Path("SESS.D")), std::string(12, '\0'));
+  // Once empty, the file is not written again (no flushed write per polling round).
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(Path("SESS.D").c_str(), &before), 0);
+  tspMarkSessionStatus(totals, false);
+  tspMarkSessionStatus(totals, true);
+  ASSERT_EQ(stat(Path("SESS.D").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  // A missing file already says that nothing is in progress.
+  std::remove(Path("SESS.D").c_str());
+  tspMarkSessionStatus(totals, false);
+  EXPECT_FALSE(testsupport::FileExists(Path("SESS.D")));
+}
+
+TEST_F(SessionLifecycle, FinishedMarkThatCannotBeWrittenRemovesTheFile) {
+  tspMarkSessionStatus(Purchase(10000, 0x1A2B), false);
+  // The temporary file of the replacement cannot be made.
+  ASSERT_EQ(mkdir(Path("SESS.D~").c_str(), 0755), 0);
+  tspMarkSessionFinishedAfterResult(Purchase(10000, 0x1A2B));
+  EXPECT_FALSE(tspCommitSessionStatus());
+  EXPECT_FALSE(testsupport::FileExists(Path("SESS.D")));
+  EXPECT_EQ(tspReadRequestIDAbortedSession(Purchase(10000, 5)), 0u);
+  EXPECT_NE(Log().find("Failed to write session file"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("removed: nothing is in progress"), std::string::npos) << Log();
+  // A started mark that cannot be written leaves what is there.
+  testsupport::WriteFile(Path("SESS.D"), std::string("\x10\x27\x00\x00\x2B\x1A\x00\x00\x01\x00\x00\x00", 12));
+  tspMarkSessionStatus(Purchase(10000, 0x5555), false);
+  EXPECT_EQ(tspReadSessionStatus().requestId, 0x1A2Bu);
+  rmdir(Path("SESS.D~").c_str());
 }
 
 TEST_F(SessionLifecycle, AbortedSessionMatchesAmountAndOperation) {
@@ -123,6 +173,17 @@ TEST_F(SessionLifecycle, LostAnswerRestoresTheLastTransactionWithOperation52) {
     EXPECT_EQ(len, 1);
     EXPECT_EQ(op[0], 1);
     EXPECT_EQ(client.waits, 1);
+  }
+  // The purchase stays started until operation 52 has given a result.
+  for (bool answered : {false, true}) {
+    tspResetSessionStatus();
+    ScriptedClient client({4322, 0});
+    client.answers = answered;
+    DavizParams params = Purchase(10000, 0x1A2B);
+    DavizResult result;
+    client.Execute(params, result);
+    EXPECT_TRUE(tspCommitSessionStatus());
+    EXPECT_EQ(tspReadSessionStatus().requestId, answered ? 0u : 0x1A2Bu) << answered;
   }
   // Other codes, and operations without a session, end as they are.
   tspResetSessionStatus();

@@ -142,6 +142,13 @@ TEST_F(TextPrinter, RenameMovesTheChequeAndLeavesNoneBehind) {
   EXPECT_FALSE(printer_.is_open());
   EXPECT_EQ(Read("REPORT.TXT"), "report\n");
   EXPECT_FALSE(Exists("p"));
+  // A rename that fails leaves the report in the cheque file.
+  ASSERT_EQ(printer_.Open(IPrinter::kOpenNew, 0), 0);
+  printer_.StartTextPrinting("second report\n", 0);
+  EXPECT_NE(printer_.RenameChequeFile("no/such/folder/REPORT.TXT"), 0);
+  printer_.Close();
+  EXPECT_EQ(Read("p"), "second report\n");
+  std::remove(Path("p").c_str());
   // A missing cheque file is the rename's error; a cheque renamed onto itself is kept.
   EXPECT_NE(printer_.RenameChequeFile("OTHER.TXT"), 0);
   Write("p", "keep");

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -91,6 +92,17 @@ size_t JsonListSize(const std::string& list) {
 }
 
 }  // namespace
+
+std::string TranscriptRequestId(const std::vector<std::string>& transcript, const std::string& op) {
+  for (const std::string& line : transcript) {
+    if (!StartsWith(line, "request tlv op=" + op + " ")) continue;
+    const size_t at = line.find("request-id=");
+    if (at == std::string::npos) return "";
+    std::string id = line.substr(at + 11);
+    return id.substr(0, id.find(' '));
+  }
+  return "";
+}
 
 BankHost::BankHost() {
   thread_ = std::thread([this] { Serve(); });
@@ -419,6 +431,25 @@ void PaymentTest::Check(const pinpadsim::Step& check) {
       size_t offset = static_cast<size_t>(check.Number("offset", 0));
       got = offset <= got.size() ? got.substr(offset, check.Has("offset") ? want.size() : std::string::npos) : "";
       EXPECT_EQ(got, std::string(want.begin(), want.end()));
+    }
+  } else if (k == "session") {
+    // "SESS.D": open=none when nothing is in progress (the file missing, or
+    // request identifier 0), open=N when it holds the request identifier that
+    // the PIN pad saw in the request of operation N.
+    const std::string session = testsupport::ReadFile(Path("SESS.D"));
+    uint32_t id = 0;
+    if (session.size() == 12) {
+      for (int i = 7; i >= 4; --i) id = id << 8 | static_cast<uint8_t>(session[i]);
+    }
+    const std::string open = check.Text("open");
+    if (open == "none") {
+      EXPECT_EQ(id, 0u) << "SESS.D still names a request in progress";
+    } else {
+      const std::string sent = TranscriptRequestId(sim_.transcript, open);
+      ASSERT_FALSE(sent.empty()) << "no request of operation " << open << Transcript();
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(id));
+      EXPECT_EQ(hex, sent) << "SESS.D does not hold the request of operation " << open;
     }
   } else if (k == "log") {
     EXPECT_NE(Log().find(check.Text("contains")), std::string::npos) << Log();

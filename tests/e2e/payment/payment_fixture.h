@@ -48,6 +48,10 @@ struct SimResult {
   std::vector<std::string> transcript;
 };
 
+// The request identifier (upper-case hexadecimal) of the first request of
+// operation op in a PIN pad's transcript; "" when none was sent.
+std::string TranscriptRequestId(const std::vector<std::string>& transcript, const std::string& op);
+
 class PaymentTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -153,16 +153,6 @@ TEST(ScenarioFiles, EveryFolderHasCases) {
   EXPECT_GT(in(TEST_SCENARIOS), 0);
 }
 
-// The request identifier of the operation request in a transcript ("" when none was sent).
-std::string RequestId(const std::vector<std::string>& transcript, const std::string& op) {
-  for (const std::string& line : transcript) {
-    if (line.rfind("request tlv op=" + op + " ", 0) != 0) continue;
-    std::string id = line.substr(line.find("request-id=") + 11);
-    return id.substr(0, id.find(' '));
-  }
-  return "";
-}
-
 class SessionRestore : public PaymentTest {
  protected:
   SimResult PlayOnce(const std::string& scenario, testsupport::ProcessResult& run) {
@@ -184,7 +174,7 @@ TEST_F(SessionRestore, UndeliveredResultIsFetchedAgainNotChargedTwice) {
   EXPECT_FALSE(testsupport::FileExists(Path("e")));
   EXPECT_NE(Log().find("Failed to write response file " + Path("gone/e")), std::string::npos) << Log();
   EXPECT_NE(Log().find("Failed to open cheque file"), std::string::npos);
-  const std::string id = RequestId(sim_.transcript, "1");
+  const std::string id = TranscriptRequestId(sim_.transcript, "1");
   ASSERT_FALSE(id.empty());
   // The session still says the purchase is in progress.
   EXPECT_NE(testsupport::ReadFile(Path("SESS.D")).substr(4, 4), std::string(4, '\0'));
@@ -197,7 +187,7 @@ TEST_F(SessionRestore, UndeliveredResultIsFetchedAgainNotChargedTwice) {
   EXPECT_EQ(sim_.exit_code, 0) << sim_.err;
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_TRUE(Has(sim_.transcript, "status request-id=" + id + " flag=1 amount=10000")) << Transcript();
-  EXPECT_EQ(RequestId(sim_.transcript, "1"), "");
+  EXPECT_EQ(TranscriptRequestId(sim_.transcript, "1"), "");
   auto e = Response();
   ASSERT_EQ(e.size(), 33u);
   EXPECT_EQ(e[3], "A1B2C3");
@@ -246,7 +236,7 @@ TEST_F(SessionRestore, TerminationSignalLeavesThePurchaseToTheNextRun) {
     EXPECT_EQ(r.out.find("return:"), std::string::npos);
     EXPECT_NE(Log().find("Terminated by signal " + std::to_string(signal_number) + ";"), std::string::npos);
     EXPECT_FALSE(testsupport::FileExists(Path("e")));  // the PIN pad gave no result
-    const std::string id = RequestId(sim_.transcript, "1");
+    const std::string id = TranscriptRequestId(sim_.transcript, "1");
     ASSERT_FALSE(id.empty());
     // Still marked as started: the next run asks the PIN pad for this purchase.
     const std::string session = testsupport::ReadFile(Path("SESS.D"));
