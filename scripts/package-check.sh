@@ -76,7 +76,7 @@ if [ -f "$PLUGIN" ]; then
   if objdump -p "$PLUGIN" | grep -E 'NEEDED +libpluvan'; then echo "the plug-in needs libraries the package lacks"; exit 1; fi
   # A purchase through the installed plug-in and molvex, in the end-to-end
   # test's cash desk (the test host loads exactly this file).
-  PAYMENT_E2E_PLUGIN=$PLUGIN PAYMENT_E2E_MOLVEX=$VL/molvex "$BUILD/tests/e2e/payment/payment_e2e_tests" \
+  PAYMENT_E2E_PLUGIN=$PLUGIN PAYMENT_E2E_MOLVEX=$VL/molvex "$BUILD/bin/payment_e2e_tests" \
     --gtest_filter='Scenario/Cases.Run/plugin_purchase' --gtest_brief=1 || { echo "no purchase through the installed plug-in"; exit 1; }
   echo "installed plug-in: purchase done"
 fi
