@@ -285,6 +285,7 @@ void termResetScreensForTests() {
   Handler().locked = false;
   g_modalActive = false;
   g_stopCheck = nullptr;
+  termSetCardState(0);
 }
 
 bool DecodeScreenRequest(const uint8_t* data, size_t size, uint32_t& number, T_Screen_Options& options,
