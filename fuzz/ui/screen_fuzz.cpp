@@ -57,7 +57,7 @@ uint32_t BigEndian(const uint8_t* p) {
 
 // The reply of a modal request: the result, then per parameter its
 // identifier, flags, eight zero bytes, the edited text of an editable field
-// with its zero, and a closing zero.
+// with its zero (the screen-operation record is none), and a closing zero.
 void CheckModalReply(const std::vector<uint8_t>& reply, const T_Screen_Options& options) {
   Check(reply.size() >= 4);
   size_t at = 4;
@@ -66,7 +66,7 @@ void CheckModalReply(const std::vector<uint8_t>& reply, const T_Screen_Options& 
     Check(BigEndian(reply.data() + at) == p.id && BigEndian(reply.data() + at + 4) == p.flags);
     for (size_t i = 8; i < 16; ++i) Check(reply[at + i] == 0);
     at += 16;
-    if ((p.flags & kParamEditable) != 0) {
+    if ((p.flags & kParamEditable) != 0 && p.id != kScreenOperationRecordId) {
       size_t end = at;
       while (end < reply.size() && reply[end] != 0) ++end;
       Check(end < reply.size() && end - at < kEditBuffer);

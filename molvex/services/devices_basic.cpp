@@ -10,6 +10,7 @@
 #include "molvex/services/slave_hooks.h"
 #include "molvex/services/slave_state.h"
 #include "molvex/services/ui_calls.h"
+#include "molvex/ui/watched_state.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/report.h"
 #include "common/result_codes.h"
@@ -117,13 +118,17 @@ uint16_t slvMagneticReaderDevice(uint8_t operation, const CmdPacketView&, LongMe
       slvhooks::drvCloseMagnReader();
       return 0;
     case kSlvRead: {
+      // Each read is the PIN pad checking for a card; screens that watch the
+      // card follow what it found.
       SlaveMagneticCard& card = slvState().card;
       card = SlaveMagneticCard{};
       if (slvhooks::drvTestMagnCard(card.track1, sizeof card.track1, card.track2, sizeof card.track2, card.track3,
                                     sizeof card.track3) != 0) {
         card = SlaveMagneticCard{};
+        slvUi().setCardState(kStateCardAbsent);
         return 0;
       }
+      slvUi().setCardState(kStateCardPresent | kStateStripeRead);
       // A reader may leave a track without its end: the last byte stays 0.
       card.track1[sizeof card.track1 - 1] = 0;
       card.track2[sizeof card.track2 - 1] = 0;

@@ -109,6 +109,7 @@ uint16_t slvMasterCall(HostRelay& relay, LongMessage& reply, const LongMessage& 
 extern "C" void slvInternalInit() {
   SlaveState& state = slvState();
   state.card = SlaveMagneticCard{};
+  slvUi().setCardState(0);
   state.realPrinting = true;
   state.printingError = false;
 }

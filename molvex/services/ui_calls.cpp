@@ -4,12 +4,14 @@
 #include "molvex/ui/display_adapter.h"
 #include "molvex/ui/key_tables.h"
 #include "molvex/ui/printer_driver.h"
+#include "molvex/ui/watched_state.h"
 
 namespace {
 
 constexpr SlvUiCalls kDefaultCalls = {
     termInitNewCheck, termReprintLastCheck, drvOpenPrinter, termWriteSpoolAndPrint,
     termDoneNewCheck, termSetPrintCounter,  drvGetKey,      auxGetStdKey,
+    termSetCardState,
 };
 
 }  // namespace

@@ -16,6 +16,8 @@ struct SlvUiCalls {
   int (*getKey)();
   // The standard key code of a keyboard code's low byte.
   uint8_t (*stdKey)(uint8_t key);
+  // What the PIN pad's last card check found, for the screens' watched state.
+  void (*setCardState)(uint32_t bits);
 };
 
 // The table in use; tests may replace entries and restore it with slvUiResetForTests.

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kOperationRecordId = 254;
 constexpr int kModalWaitMs = 50;
 constexpr size_t kWallpaperQueue = 4;
 constexpr uint32_t kScreensLoadedProbe = 119;
@@ -285,6 +284,7 @@ void termResetScreensForTests() {
   Handler().locked = false;
   g_modalActive = false;
   g_stopCheck = nullptr;
+  termSetCardState(0);
 }
 
 bool DecodeScreenRequest(const uint8_t* data, size_t size, uint32_t& number, T_Screen_Options& options,
@@ -311,7 +311,7 @@ bool DecodeScreenRequest(const uint8_t* data, size_t size, uint32_t& number, T_S
     p.text2.assign(reinterpret_cast<const char*>(data + second), secondEnd - second);
     at = secondEnd < size ? secondEnd + 1 : size;
 
-    if (p.id == kOperationRecordId) {
+    if (p.id == kScreenOperationRecordId) {
       options.hasOperation = true;
       for (int i = 0; i < 4; ++i) options.operation.bytes[i] = static_cast<uint8_t>(p.flags >> (24 - 8 * i));
       SplitOperation(p.text, options.operation);
@@ -328,7 +328,7 @@ bool DecodeScreenRequest(const uint8_t* data, size_t size, uint32_t& number, T_S
       const long selected = std::strtol(p.text2.c_str(), nullptr, 10);
       p.selected = p.list.empty() ? 0 : static_cast<int>(std::clamp<long>(selected, 0, static_cast<long>(p.list.size()) - 1));
     }
-    if ((p.flags & kParamEditable) != 0 && !background && p.id != kOperationRecordId) {
+    if ((p.flags & kParamEditable) != 0 && !background && p.id != kScreenOperationRecordId) {
       p.hasEdit = true;
       if ((p.flags & kParamEditKeepsText) != 0) p.edit = p.text.substr(0, kEditBuffer - 1);
     }

@@ -25,6 +25,9 @@ inline constexpr uint32_t kParamEditKeepsText = 0x0200 | 0x0400;
 inline constexpr uint32_t kParamKeepSingleItemMenu = 0x00100000;
 inline constexpr size_t kEditBuffer = 256;
 inline constexpr size_t kMaxMenuItems = 200;
+// The request's record that carries the screen-operation record: never a
+// field, so never an edit buffer, whatever its flag bytes say.
+inline constexpr uint32_t kScreenOperationRecordId = 254;
 
 // T_Param_Msg: one parameter of a screen request.
 struct T_Param_Msg {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result_codes.h"
 #include "common/tlv.h"
 #include "molvex/link/message_link.h"
 #include "molvex/protocol/msb_request.h"
@@ -141,7 +142,7 @@ TEST_F(PinpadRequest, StatusAndTextRequests) {
 }
 
 TEST_F(PinpadRequest, ScreensMissingFromTheParameterData) {
-  auto run = [](const std::vector<uint8_t>& data, LongMessageDynamic& reply) {
+  auto run = [](const std::vector<uint8_t>& data, LongMessage& reply) {
     LongMessageDynamic request;
     request.allocate(static_cast<int32_t>(data.size()), 0);
     request.msg()->length = static_cast<uint16_t>(data.size());
@@ -161,6 +162,13 @@ TEST_F(PinpadRequest, ScreensMissingFromTheParameterData) {
   EXPECT_EQ(run(modal, reply), 0);
   EXPECT_EQ(std::vector<uint8_t>(reply.msg()->data(), reply.msg()->data() + reply.msg()->length),
             (std::vector<uint8_t>{0, 0, 0x20, 0x15, 0, 0, 0, 7, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 0, 0}));
+  // Those 24 bytes do not fit a message of 16: failed data with no body,
+  // never an empty body that would read as a screen result.
+  alignas(4) uint8_t small[kMessageHeaderSize + 16] = {};
+  LongMessageStatic tight(small, sizeof small);
+  EXPECT_EQ(run(modal, tight), kResultBadData);
+  EXPECT_EQ(tight.msg()->command, kResultBadData);
+  EXPECT_EQ(tight.msg()->length, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "molvex/services/registration.h"
 #include "molvex/ui/ui_registration.h"
+#include "molvex/ui/watched_state.h"
 #include "services_fixture.h"
 
 namespace {
@@ -300,7 +301,9 @@ TEST_F(SlaveDispatcherTest, MonitoringStoresTheHostMessage) {
 }
 
 TEST_F(SlaveDispatcherTest, MagneticReaderDeliversTheTracks) {
+  termSetCardState(0);
   EXPECT_EQ(Slave(2, 4).body.size(), 0u);  // no reader: never a card
+  EXPECT_EQ(termGetCardState(), kStateCardAbsent);
   SlvMagneticReader reader;
   reader.open = [] { return uint16_t{0}; };
   reader.test = [](char* t1, uint32_t s1, char* t2, uint32_t, char* t3, uint32_t) {
@@ -315,6 +318,13 @@ TEST_F(SlaveDispatcherTest, MagneticReaderDeliversTheTracks) {
   std::string expected = std::string(78, 'B') + std::string("\0" "4000=2512\0\0", 12);
   EXPECT_EQ(std::string(answer.body.begin(), answer.body.end()), expected);
   EXPECT_STREQ(slvState().card.track2, "4000=2512");
+  EXPECT_EQ(termGetCardState(), kStateCardPresent | kStateStripeRead);
+  // A reset forgets the card: the screens know nothing of one.
+  LongMessageDynamic empty;
+  LongMessageDynamic reply;
+  empty.msg()->length = 0;
+  slvDoCommand(reply, empty);
+  EXPECT_EQ(termGetCardState(), 0u);
 }
 
 TEST_F(SlaveDispatcherTest, BeeperSoundsTheRequestedBeep) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "molvex/platform/idle.h"
+#include "molvex/platform/system.h"
 #include "molvex/ui/display_adapter.h"
 #include "molvex/ui/param_records.h"
 #include "molvex/ui/watched_state.h"
@@ -131,7 +132,12 @@ TEST_F(Screens, RequestDecoding) {
   ASSERT_TRUE(DecodeScreenRequest(modal.data(), modal.size(), number, modalOptions, background));
   EXPECT_FALSE(modalOptions.params[0].hasEdit);
   EXPECT_TRUE(modalOptions.params[1].hasEdit);
+  // So its reply record is the head and the closing zero (17 bytes), while
+  // the field's carries its text and the text's zero (18 plus the text).
   std::vector<uint8_t> reply;
+  termScreenRequest(modal.data(), modal.size(), reply);
+  EXPECT_EQ(ResultOf(reply), kScrNotFound);
+  EXPECT_EQ(reply.size(), 4u + 17u + (18u + 2u));
   EXPECT_EQ(termScreenRequest(data.data(), 11, reply), 13);
   EXPECT_TRUE(reply.empty());
 }
@@ -251,6 +257,7 @@ TEST_F(Screens, EditorTakesDigitsUpToItsMaximum) {
       {"1.2\r", 0x0400 | 0x40000000, "", kScrInputDone, "12"},
       {"9\r", 0x0200, "ro", kScrInputDone, "ro"},            // read-only
       {"1.5.\r", 0x01000000 | 0x1000 | 1 | 0x0400, "", kScrInputDone, "1,5"},  // a decimal comma, once
+      {"1.5\r", 0x1000 | 1 | 0x0400, "", kScrInputDone, "15"},                 // 0x1000 alone: the point only beeps
       {"a.b\r", 0x01000000 | 0x0400, "", kScrInputDone, "a.b"},                // free text: an ordinary point
       // A clock value hhmmssDDMMYY that Enter takes at its twelve characters:
       // hour 24, 30 February and 29 February of 2001 are refused.
@@ -295,11 +302,12 @@ TEST_F(Screens, ModalTimeOutAndButtons) {
   AddScreen(53, {ControlItems({{kId, 1}, {kType, 8}, {kHot, 222}, {kCode, 1500}})});
   AddScreen(54, {ControlItems({{kId, 1}, {kType, 10}, {kHot, 222}})});
   AddScreen(55, {ControlItems({{kId, 1}, {kType, 1}, {kHot, 222}, {kCode, 1501}})});
+  AddScreen(56, {ControlItems({{kId, 1}, {kType, 6}, {kHot, 222}, {kCode, 1502}})});
   const struct {
     uint32_t screen;
     std::string keys;
     uint32_t result;
-  } anyKey[] = {{53, "x", 1500}, {55, "\xfc\xfe", kResultCancelledAtPinpad}};
+  } anyKey[] = {{53, "x", 1500}, {55, "q", 1501}, {56, "7", 1502}, {55, "\xfc\xfe", kResultCancelledAtPinpad}};
   for (const auto& c : anyKey) {
     TypeDuringWaits(c.keys);
     auto request = Request(c.screen, 1, {});
@@ -406,7 +414,8 @@ TEST_F(Screens, WallpaperQueueKeepsFourRequests) {
   // display: it is not started again, so its one-item menu does not fire
   // again.
   AddScreen(77, {ControlItems({{kId, 1}, {kType, 7}}, {Item("only", 1500)}),
-                 ControlItems({{kId, 2}, {kType, 0}, {kText, 0, "old"}})});
+                 ControlItems({{kId, 2}, {kType, 0}, {kText, 0, "old"}}),
+                 ControlItems({{kId, 3}, {kType, 1}, {kHot, 222}, {kCode, 1600}})});
   termShowWallpaper(77, none);
   EXPECT_EQ(termGetWallpaperAction(), 1500u);
   termResetWallpaperAction();
@@ -418,6 +427,19 @@ TEST_F(Screens, WallpaperQueueKeepsFourRequests) {
   termSetWallpaperParams(renamed);
   EXPECT_EQ(termGetWallpaperScreenID(), 77u);
   EXPECT_EQ(termGetWallpaperAction(), 0u);
+  // The new parameters do take effect: a button they hide answers no key,
+  // and shows again with the next ones.
+  T_Screen_Options hiding = renamed;
+  hiding.params.push_back(T_Param_Msg{});
+  hiding.params[1].id = 3;
+  hiding.params[1].flags = kParamHidden;
+  for (const auto& [options, action] : {std::pair{&hiding, 0u}, std::pair{&renamed, 1600u}}) {
+    termSetWallpaperParams(*options);
+    Keyboard()->SetKeyPress('k');
+    termUpdateWallpaper();
+    EXPECT_EQ(termGetWallpaperAction(), action);
+  }
+  termResetWallpaperAction();
   // The loading screen is built in.
   DisplayInitialLoadingScreen();
   EXPECT_EQ(termGetWallpaperScreenID(), kLoadingScreen);
@@ -548,6 +570,62 @@ TEST_F(Screens, WatchedStateShowsControlsAndFiresActions) {
   // A second of waiting cannot hold more than two polls of 950 ms.
   EXPECT_EQ(g_statusCalls, 2);
   TStatus::SetSourceForTests(nullptr);
+}
+
+TEST_F(Screens, CardBitsFollowTheLastCardCheckAndLightTheDisplay) {
+  auto* system = dynamic_cast<TLinSystem*>(ISystem::Instance());
+  ASSERT_NE(system, nullptr);
+  system->SetBacklight(false);
+  // Nothing checked yet: no card bit at all.
+  TStatus all(kStateCardBits);
+  EXPECT_FALSE(all.Poll());
+  EXPECT_EQ(all.state(), 0u);
+  EXPECT_FALSE(system->backlight());
+  termSetCardState(kStateCardAbsent);
+  EXPECT_TRUE(all.Poll());
+  EXPECT_EQ(all.state(), kStateCardAbsent);
+  EXPECT_TRUE(system->backlight());
+  // The same state again neither changes anything nor lights the display.
+  system->SetBacklight(false);
+  EXPECT_FALSE(all.Poll());
+  EXPECT_FALSE(system->backlight());
+  termSetCardState(kStateCardPresent | kStateStripeRead);
+  EXPECT_TRUE(all.Poll());
+  EXPECT_EQ(all.state(), kStateCardPresent | kStateStripeRead);
+  EXPECT_TRUE(system->backlight());
+  // Only the watched bits count.
+  system->SetBacklight(false);
+  TStatus presence(kStateCardPresent);
+  presence.Poll();
+  EXPECT_EQ(presence.state(), kStateCardPresent);
+  TStatus stripe(kStateStripeRead | kStateCardAbsent);
+  termSetCardState(kStateCardAbsent);
+  stripe.Poll();
+  EXPECT_EQ(stripe.state(), kStateCardAbsent);
+
+  // A modal screen: an action tied to the absent card fires when the screen
+  // watches that bit, and waits in vain when it does not.
+  AddScreen(90, {ControlItems({{kId, 1}, {kType, 8}, {0xDF8051, kStateCardAbsent}, {kCode, 1300}})});
+  auto run = [&](uint32_t watched) {
+    auto request = Request(90, 1, {});
+    for (int i = 0; i < 4; ++i) request[4 + i] = static_cast<uint8_t>(watched >> (24 - 8 * i));
+    std::vector<uint8_t> reply;
+    termScreenRequest(request.data(), request.size(), reply);
+    return ResultOf(reply);
+  };
+  EXPECT_EQ(run(kStateCardAbsent | kStateCardPresent), 1300u);
+  EXPECT_EQ(run(kStateCardPresent), kResultCancelledAtPinpad);
+  // A wallpaper follows the card while the PIN pad works on: the swipe it
+  // waited for becomes its action.
+  AddScreen(91, {ControlItems({{kId, 1}, {kType, 8}, {0xDF8051, kStateStripeRead}, {kCode, 1089}})});
+  T_Screen_Options swipe;
+  swipe.watched = kStateCardBits;
+  termShowWallpaper(91, swipe);
+  termUpdateWallpaper();
+  EXPECT_EQ(termGetWallpaperAction(), 0u);
+  termSetCardState(kStateCardPresent | kStateStripeRead);
+  termUpdateWallpaper();
+  EXPECT_EQ(termGetWallpaperAction(), 1089u);
 }
 
 TEST_F(Screens, PicturesAnimateAndControlsFloat) {
