@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Kill-point campaign: no payment result lost, none charged twice.
 #
-# A purchase of 100.00 and a run that restores an interrupted purchase are
-# first traced to list every call that writes, renames, truncates, syncs or
-# removes a file or sends on the link. Then, for each of these calls, molvex
+# Each kind of run is first traced to list every call that writes, renames,
+# truncates, syncs or removes a file or sends on the link: a purchase of
+# 100.00, a run that restores an interrupted purchase, a purchase answered
+# with a short answer, a purchase whose host answer was lost (4322, then
+# operation 52), and a purchase with a terminal on TCP. Then, for each of
+# these calls, molvex
 # is killed right before it (strace injects SIGKILL), the POS tries again with
 # the same purchase against a PIN pad that still holds (or never got) the
 # payment, and the campaign checks:
@@ -19,11 +22,13 @@
 # calls "EMVM.D" is the old bag or the new one, never missing or cut, and the
 # next run ends with the new one.
 #
-# Usage: scripts/kill-points.sh [--build DIR] [--every K] [--keep]
-#   --build DIR  the build folder holding bin/molvex and bin/pinpad-sim
-#                (default build/plain)
-#   --every K    only every K-th kill point of each call (a quick sample)
-#   --keep       keep the scratch folder of failed points
+# Usage: scripts/kill-points.sh [--build DIR] [--every K] [--kinds LIST] [--keep]
+#   --build DIR   the build folder holding bin/molvex and bin/pinpad-sim
+#                 (default build/plain)
+#   --every K     only every K-th kill point of each call (a quick sample)
+#   --kinds LIST  only these kinds, comma-separated (purchase, restore, short,
+#                 lost, ttk, params; default all)
+#   --keep        keep the scratch folder of failed points
 # Prints one line per failed point and the totals; exit 0 when every point passed.
 set -uo pipefail
 
@@ -31,12 +36,14 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$ROOT/build/plain
 EVERY=1
 KEEP=0
+KINDS=purchase,restore,short,lost,ttk,params
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) BUILD=$(cd "$2" && pwd); shift 2 ;;
     --every) EVERY=$2; shift 2 ;;
+    --kinds) KINDS=$2; shift 2 ;;
     --keep) KEEP=1; shift ;;
-    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,35p' "$0"; exit 0 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -87,6 +94,41 @@ answer-code code=4104
 expect op=1 form=tlv
 answer code=0 auth=NEW001 rrn=612345678902 slip=0043 terminal=00012345 message="ОДОБРЕНО"
 EOF
+# A short answer of six bytes approves the purchase: no authorisation code.
+cat > "$SCRATCH/short.scn" <<'EOF'
+[pinpad]
+expect op=1 form=tlv
+answer-code code=0
+EOF
+# The host's answer was lost; operation 52 fetches the approval.
+cat > "$SCRATCH/lost.scn" <<'EOF'
+[pinpad]
+expect op=1 form=tlv
+answer-code code=4322
+expect op=52
+answer code=0 auth=NEW001 rrn=612345678901 slip=0042 terminal=00012345 message="ОДОБРЕНО"
+EOF
+# The same runs with a terminal on TCP.
+cat > "$SCRATCH/ttk-purchase.scn" <<'EOF'
+protocol name=ttk
+[pinpad]
+expect op=1 amount=10000
+answer-tagged tag-9B="00" tag-8C="NEW001" tag-98="612345678901" tag-9D="00012345" tag-84="10000"
+EOF
+cat > "$SCRATCH/ttk-held.scn" <<'EOF'
+protocol name=ttk
+[pinpad]
+expect op=12 request-id=${ID}
+answer-tagged tag-9B="00" tag-8C="${AUTH}" tag-98="612345678901" tag-9D="00012345" tag-84="10000"
+EOF
+cat > "$SCRATCH/ttk-unknown.scn" <<'EOF'
+protocol name=ttk
+[pinpad]
+expect op=12 request-id=${ID}
+answer-tagged tag-A5="4104"
+expect op=1 amount=10000
+answer-tagged tag-9B="00" tag-8C="NEW001" tag-98="612345678902" tag-9D="00012345" tag-84="10000"
+EOF
 
 # The lock lives in each folder (the lock folder must be given as an absolute path).
 INI="LockPath=@DIR@/lock/
@@ -95,15 +137,29 @@ NewProtocol=1
 Speed=115200
 EnableUSB=0
 "
+# The terminal on TCP listens on a port that is free now.
+TTK_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+TTK_INI="PinpadIPAddr=127.0.0.1
+PinpadIPPort=$TTK_PORT
+"
 # A purchase of 100.00 with request 0x1A2B cut off earlier; the PIN pad approved it (OLD001).
 INTERRUPTED='\x10\x27\x00\x00\x2b\x1a\x00\x00\x01\x00\x00\x00'
 
-# A fresh cash desk folder in $1 for kind $2 (purchase or restore).
+# The protocol of kind $1: ttk for the terminal on TCP, msb for the serial PIN pad.
+protocol_of() { if [ "$1" = ttk ]; then echo ttk; else echo msb; fi; }
+
+# pinpad.ini of kind $2 in folder $1.
+ini_of() {
+  printf '%s' "${INI//@DIR@/$1}"
+  if [ "$(protocol_of "$2")" = ttk ]; then printf '%s' "$TTK_INI"; fi
+}
+
+# A fresh cash desk folder in $1 for kind $2.
 prepare() {
   rm -rf "$1"
   mkdir -p "$1/lock"
   cp "$MOLVEX" "$1/molvex"
-  printf '%s' "${INI//@DIR@/$1}" > "$1/pinpad.ini"
+  ini_of "$1" "$2" > "$1/pinpad.ini"
   if [ "$2" = restore ]; then printf "$INTERRUPTED" > "$1/SESS.D"; fi
 }
 
@@ -163,11 +219,19 @@ params_point() {
   fi
 }
 
-# Starts the PIN pad of scenario $2 in folder $1 (extra --set arguments follow).
+# Starts the PIN pad of scenario $2 in folder $1 (extra --set arguments
+# follow); a scenario of a terminal on TCP listens on its port instead.
 start_pinpad() {
   local dir=$1 scenario=$2
   shift 2
-  rm -f "$dir/ttyS99"
+  rm -f "$dir/ttyS99" "$dir/sim.out"
+  if head -1 "$scenario" | grep -q '^protocol name=ttk'; then
+    "$SIM" --scenario "$scenario" --tcp "$TTK_PORT" --transcript "$dir/pinpad.txt" "$@" \
+      > "$dir/sim.out" 2>> "$dir/pinpad.err" &
+    SIM_PID=$!
+    for _ in $(seq 500); do grep -q '^ready' "$dir/sim.out" 2>/dev/null && return 0; sleep 0.01; done
+    return 1
+  fi
   "$SIM" --scenario "$scenario" --pty "$dir" --transcript "$dir/pinpad.txt" "$@" \
     > /dev/null 2>> "$dir/pinpad.err" &
   SIM_PID=$!
@@ -193,9 +257,9 @@ session_id() {
   printf '%X\n' "$(od -An -tu4 -j4 -N4 "$f" | tr -d ' ')"
 }
 
-# Checks left by any run in folder $1; prints the first fault.
+# Checks left by any run of kind $2 in folder $1; prints the first fault.
 check_files() {
-  local dir=$1
+  local dir=$1 kind=$2
   if [ -e "$dir/e" ]; then
     local lines
     lines=$(grep -c $'\r$' "$dir/e" 2>/dev/null)
@@ -204,7 +268,7 @@ check_files() {
   if [ -e "$dir/SESS.D" ] && [ "$(stat -c %s "$dir/SESS.D")" -ne 12 ]; then
     echo "cut session file ($(stat -c %s "$dir/SESS.D") bytes)"; return 1
   fi
-  [ "$(cat "$dir/pinpad.ini")" = "$(printf '%s' "${INI//@DIR@/$dir}")" ] || { echo "pinpad.ini changed"; return 1; }
+  [ "$(cat "$dir/pinpad.ini")" = "$(ini_of "$dir" "$kind")" ] || { echo "pinpad.ini changed"; return 1; }
   flock -n -x "$dir/lock/kvto-tarn-main.lock" true 2>/dev/null || { echo "lock still held"; return 1; }
   return 0
 }
@@ -212,15 +276,33 @@ check_files() {
 # The response file's authorisation code (line 4).
 auth_of() { sed -n '4p' "$1/e" | tr -d '\r'; }
 
-# One run of kind $1 ("purchase" or "restore") in folder $2, killed before the
-# N-th call $4 ($3) when given; molvex's exit status.
+# The scenario of the PIN pad that holds a purchase (or, with "unknown", that
+# does not know the interrupted one), for kind $1.
+held_scenario() {
+  local prefix=""
+  [ "$(protocol_of "$1")" = ttk ] && prefix=ttk-
+  echo "$SCRATCH/$prefix${2:-held}.scn"
+}
+
+# The authorisation code in the response file of a run of kind $1 that ended
+# normally (a short answer carries none).
+first_auth() {
+  case "$1" in
+    restore) echo OLD001 ;;
+    short) echo "" ;;
+    *) echo NEW001 ;;
+  esac
+}
+
+# One run of kind $1 in folder $2, killed before the N-th call $4 ($3) when
+# given; molvex's exit status.
 run_once() {
   local kind=$1 dir=$2 syscall=${3:-} nth=${4:-}
-  if [ "$kind" = purchase ]; then
-    start_pinpad "$dir" "$SCRATCH/purchase.scn" || return 250
-  else
-    start_pinpad "$dir" "$SCRATCH/held.scn" --set ID=0x1A2B --set AUTH=OLD001 || return 250
-  fi
+  case "$kind" in
+    restore) start_pinpad "$dir" "$SCRATCH/held.scn" --set ID=0x1A2B --set AUTH=OLD001 || return 250 ;;
+    ttk) start_pinpad "$dir" "$SCRATCH/ttk-purchase.scn" || return 250 ;;
+    *) start_pinpad "$dir" "$SCRATCH/$kind.scn" || return 250 ;;
+  esac
   local status
   if [ -n "$syscall" ]; then
     # The shell's own "Killed" notice is of no interest here.
@@ -263,7 +345,7 @@ kill_point() {
   local fault=""
   run_once "$kind" "$dir" "$syscall" "$nth"
   local status=$?
-  fault=$(check_files "$dir") || true
+  fault=$(check_files "$dir" "$kind") || true
 
   # What the PIN pad holds: the restore run's purchase always; a purchase once its request arrived.
   local held_id="" held_auth=""
@@ -271,13 +353,15 @@ kill_point() {
     held_id=1A2B
     held_auth=OLD001
   else
-    held_id=$(sed -n 's/^request tlv op=1 .*request-id=\([0-9A-F]*\).*/\1/p' "$dir/pinpad.txt" 2>/dev/null | head -1)
+    held_id=$(sed -n 's/^request [a-z]* op=1 .*request-id=\([0-9A-F]*\).*/\1/p' "$dir/pinpad.txt" 2>/dev/null | head -1)
     [ -n "$held_id" ] && held_auth=NEW001
   fi
 
   if [ -z "$fault" ] && [ -e "$dir/e" ]; then
     # The killed run delivered its result: the POS reads it.
-    if [ -n "$held_id" ] && [ "$(auth_of "$dir")" != "$held_auth" ]; then fault="response file without the held result"; fi
+    if [ -n "$held_id" ] && [ "$(auth_of "$dir")" != "$(first_auth "$kind")" ]; then
+      fault="response file without the held result"
+    fi
     if [ -z "$held_id" ]; then fault="a response file for a purchase the PIN pad never got"; fi
   elif [ -z "$fault" ]; then
     # Nothing delivered: the POS tries the same purchase again.
@@ -285,9 +369,11 @@ kill_point() {
     pending=$(session_id "$dir")
     rm -f "$dir/pinpad.txt"
     if [ -n "$held_id" ]; then
-      start_pinpad "$dir" "$SCRATCH/held.scn" --set ID=0x"$held_id" --set AUTH="$held_auth"
+      start_pinpad "$dir" "$(held_scenario "$kind")" --set ID=0x"$held_id" --set AUTH="$held_auth"
     elif [ "$pending" != 0 ]; then
-      start_pinpad "$dir" "$SCRATCH/unknown.scn" --set ID=0x"$pending"
+      start_pinpad "$dir" "$(held_scenario "$kind" unknown)" --set ID=0x"$pending"
+    elif [ "$(protocol_of "$kind")" = ttk ]; then
+      start_pinpad "$dir" "$SCRATCH/ttk-purchase.scn"
     else
       start_pinpad "$dir" "$SCRATCH/purchase.scn"
     fi
@@ -299,13 +385,13 @@ kill_point() {
       fault="the next run ended with $again"
     elif [ $played -ne 0 ]; then
       fault="the PIN pad's expectations failed: $(tail -1 "$dir/pinpad.err")"
-    elif ! fault=$(check_files "$dir"); then
+    elif ! fault=$(check_files "$dir" "$kind"); then
       :
     elif [ ! -e "$dir/e" ]; then
       fault="no response file after the next run"
     elif [ -n "$held_id" ] && [ "$(auth_of "$dir")" != "$held_auth" ]; then
       fault="the held result was not recovered ($(auth_of "$dir"))"
-    elif [ -n "$held_id" ] && grep -q '^request tlv op=1 ' "$dir/pinpad.txt"; then
+    elif [ -n "$held_id" ] && grep -q '^request [a-z]* op=1 ' "$dir/pinpad.txt"; then
       fault="the purchase was sent twice"
     elif [ "$(session_id "$dir")" != 0 ]; then
       fault="the session is still open after the next run"
@@ -323,8 +409,11 @@ kill_point() {
   fi
 }
 
+wanted() { [[ ",$KINDS," == *",$1,"* ]]; }
+
 START=$(date +%s)
-for kind in purchase restore; do
+for kind in purchase restore short lost ttk; do
+  wanted "$kind" || continue
   counts=$(enumerate "$kind") || exit 1
   total=$(echo "$counts" | awk '{s += $2} END {print s + 0}')
   echo "$kind: $total calls ($(echo "$counts" | tr '\n' ' '))"
@@ -337,6 +426,7 @@ for kind in purchase restore; do
 done
 # The parameter load: its calls, counted on an undisturbed run, which also
 # gives the new bag.
+if wanted params; then
 dir=$SCRATCH/count-params
 prepare_params "$dir"
 run_params "$dir"
@@ -355,6 +445,7 @@ while read -r syscall count; do
     if [ $(((nth - 1) % EVERY)) -eq 0 ] || [ "$nth" -eq "$count" ]; then params_point "$syscall" "$nth"; fi
   done
 done <<< "$counts"
+fi
 
 echo "kill points: $POINTS, passed: $PASSED, failed: $FAILED, $(( $(date +%s) - START )) s"
 [ $FAILED -eq 0 ] && [ $POINTS -gt 0 ]

@@ -322,11 +322,16 @@ bool TtkPlayer::Expect(const Step& step, std::string* error) {
   request_.items = items;
   const uint64_t amount = Decimal(Text(TtkValue(items, 0x04)));
   const std::string track2 = Text(TtkValue(items, 0x17));
-  char line[200];
-  std::snprintf(line, sizeof line, "request ttk op=%s name=%s/%c amount=%llu track2=%s",
+  const TtkBytes* idItem = TtkValue(items, 0x5F0A);
+  uint32_t requestId = 0;
+  for (size_t i = 0; idItem != nullptr && i < idItem->size() && i < 4; ++i) {
+    requestId |= static_cast<uint32_t>((*idItem)[i]) << (8 * i);
+  }
+  char line[240];
+  std::snprintf(line, sizeof line, "request ttk op=%s name=%s/%c amount=%llu track2=%s request-id=%X",
                 OperationsOf(name, request_.serviceCode).c_str(), name.c_str(),
                 request_.serviceCode != 0 ? request_.serviceCode : '-', static_cast<unsigned long long>(amount),
-                track2.c_str());
+                track2.c_str(), static_cast<unsigned>(requestId));
   Log(line);
 
   auto mismatch = [&](const std::string& what, const std::string& got, const std::string& want) {
@@ -340,13 +345,8 @@ bool TtkPlayer::Expect(const Step& step, std::string* error) {
     return mismatch("amount", std::to_string(amount), step.Text("amount"));
   }
   if (step.Has("track2") && track2 != step.Text("track2")) return mismatch("track 2", track2, step.Text("track2"));
-  if (step.Has("request-id")) {
-    const TtkBytes* id = TtkValue(items, 0x5F0A);
-    uint32_t got = 0;
-    for (size_t i = 0; id != nullptr && i < id->size() && i < 4; ++i) got |= static_cast<uint32_t>((*id)[i]) << (8 * i);
-    if (got != static_cast<uint32_t>(step.Number("request-id", -1))) {
-      return mismatch("request id", std::to_string(got), step.Text("request-id"));
-    }
+  if (step.Has("request-id") && requestId != static_cast<uint32_t>(step.Number("request-id", -1))) {
+    return mismatch("request id", std::to_string(requestId), step.Text("request-id"));
   }
   for (const auto& [key, value] : step.args) {
     // tag-XXXX: the first item of the tag is this; tag2-XXXX: the second

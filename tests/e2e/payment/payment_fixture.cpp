@@ -95,7 +95,7 @@ size_t JsonListSize(const std::string& list) {
 
 std::string TranscriptRequestId(const std::vector<std::string>& transcript, const std::string& op) {
   for (const std::string& line : transcript) {
-    if (!StartsWith(line, "request tlv op=" + op + " ")) continue;
+    if (!StartsWith(line, "request ") || line.find(" op=" + op + " ") == std::string::npos) continue;
     const size_t at = line.find("request-id=");
     if (at == std::string::npos) return "";
     std::string id = line.substr(at + 11);

@@ -49,7 +49,7 @@ struct SimResult {
 };
 
 // The request identifier (upper-case hexadecimal) of the first request of
-// operation op in a PIN pad's transcript; "" when none was sent.
+// operation op in a PIN pad's or terminal's transcript; "" when none was sent.
 std::string TranscriptRequestId(const std::vector<std::string>& transcript, const std::string& op);
 
 class PaymentTest : public ::testing::Test {
