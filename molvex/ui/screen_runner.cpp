@@ -267,6 +267,20 @@ void DisplayInitialLoadingScreen() {
   termShowWallpaper(kLoadingScreen, options);
 }
 
+void DisplayPleaseWaitScreen() {
+  WallpaperHandler& h = Handler();
+  if (h.locked) return;
+  h.current.hasDelay = false;
+  h.locked = true;
+  ShowWallpaper(kLoadingScreen, T_Screen_Options{});
+  h.locked = false;
+}
+
+void termRedrawWallpaper() {
+  WallpaperHandler& h = Handler();
+  if (h.current.screen && !h.locked) h.current.screen->Redraw();
+}
+
 uint32_t termGetWallpaperScreenID() { return Handler().current.screen ? Handler().current.number : 0; }
 uint32_t termGetWallpaperAction() { return Handler().action; }
 void termResetWallpaperAction() { Handler().action = 0; }
