@@ -270,7 +270,8 @@ void DisplayInitialLoadingScreen() {
 void DisplayPleaseWaitScreen() {
   WallpaperHandler& h = Handler();
   if (h.locked) return;
-  h.current.hasDelay = false;
+  // Made anew without a delay of its own: the PIN pad's first wallpaper
+  // follows at once.
   h.locked = true;
   ShowWallpaper(kLoadingScreen, T_Screen_Options{});
   h.locked = false;
