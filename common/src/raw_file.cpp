@@ -51,36 +51,15 @@ int OpenRegular(const char* name) {
   return fd;
 }
 
-}  // namespace
-
-uint32_t auxDoSaveParamsByName(const char* name, uint32_t size, const void* record, int32_t openFlags) {
-  if (name == nullptr || *name == '\0') return 0;
-  ::unlink(name);
-  if (size == 0 || record == nullptr) return 0;
-  Fd fd(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | openFlags, 0666));
-  if (!fd.ok()) return 0;
-  const uint8_t* p = static_cast<const uint8_t*>(record);
-  uint32_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd.get(), p + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return done;
-}
-
-uint32_t auxSaveParamsByName(const char* name, uint32_t size, const void* record) {
-  return auxDoSaveParamsByName(name, size, record, 0);
-}
-
-int auxReplaceFileDurably(const char* name, const void* bytes, uint32_t size, uint32_t mode) {
+// Writes the bytes to "<name>~", flushes them and renames the temporary over
+// the name; 0 or the errno of the failed step, the temporary then removed.
+int ReplaceFile(const char* name, const void* bytes, uint32_t size, uint32_t mode, int32_t openFlags) {
   if (name == nullptr || *name == '\0' || (bytes == nullptr && size != 0)) return EINVAL;
   const std::string target = name;
   const std::string temporary = target + "~";
   int error = 0;
   {
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | openFlags, mode));
     if (!fd.ok()) return errno != 0 ? errno : EIO;
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     uint32_t done = 0;
@@ -101,6 +80,31 @@ int auxReplaceFileDurably(const char* name, const void* bytes, uint32_t size, ui
     return error;
   }
   return 0;
+}
+
+}  // namespace
+
+uint32_t auxDoSaveParamsByName(const char* name, uint32_t size, const void* record, int32_t openFlags) {
+  if (name == nullptr || *name == '\0') return 0;
+  if (size == 0 || record == nullptr) {
+    ::unlink(name);
+    return 0;
+  }
+  // The record is replaced in one step: a failed write keeps the old one whole.
+  const int error = ReplaceFile(name, record, size, 0666, openFlags);
+  if (error != 0) {
+    errno = error;
+    return 0;
+  }
+  return size;
+}
+
+uint32_t auxSaveParamsByName(const char* name, uint32_t size, const void* record) {
+  return auxDoSaveParamsByName(name, size, record, 0);
+}
+
+int auxReplaceFileDurably(const char* name, const void* bytes, uint32_t size, uint32_t mode) {
+  return ReplaceFile(name, bytes, size, mode, 0);
 }
 
 int auxRenameDurably(const char* from, const char* to) {

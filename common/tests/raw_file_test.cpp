@@ -1,11 +1,14 @@
 #include "common/raw_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -43,6 +46,31 @@ TEST(RawFile, SaveReplacesAndLoadIsBounded) {
   EXPECT_FALSE(auxLoadParamsFile(name.c_str(), all));
 
   EXPECT_EQ(auxSaveParamsByName((dir / "no/such/folder").c_str(), 4, record), 0u);
+}
+
+TEST(RawFile, FailedSaveKeepsTheOldRecordWhole) {
+  testsupport::TempDir dir;
+  const std::string name = dir / "PARA.D";
+  testsupport::WriteFile(name, "old record");
+  const std::vector<uint8_t> record(4096, 0x5A);
+  {
+    // A disk that fills up in the middle of the record: writes past 1 KB fail.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const uint32_t saved1 = auxSaveParamsByName(name.c_str(), static_cast<uint32_t>(record.size()), record.data());
+    const uint32_t saved2 =
+        auxDoSaveParamsByName(name.c_str(), static_cast<uint32_t>(record.size()), record.data(), O_SYNC);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(saved1, 0u);
+    EXPECT_EQ(saved2, 0u);
+  }
+  EXPECT_EQ(testsupport::ReadFile(name), "old record");
+  EXPECT_FALSE(testsupport::FileExists(name + "~"));
 }
 
 TEST(RawFile, OnlyRegularFilesAreLoaded) {

@@ -231,7 +231,7 @@ void tspLoadOptionalParams() {
   for (uint32_t i = 0; i < kOptionalFiles; ++i) {
     if (FileLength(OptionalFileName(i, buffer, sizeof buffer)) != 0) ++stages;
   }
-  if (stages == 0) return;
+  // The screens come with every load, even one that finds no file.
   if (g_screens->show_loading != nullptr) g_screens->show_loading(stages);
   {
     ParamsLoadSession session;

@@ -266,6 +266,21 @@ void DisplayInitialLoadingScreen() {
   termShowWallpaper(kLoadingScreen, options);
 }
 
+void DisplayPleaseWaitScreen() {
+  WallpaperHandler& h = Handler();
+  if (h.locked) return;
+  // Made anew without a delay of its own: the PIN pad's first wallpaper
+  // follows at once.
+  h.locked = true;
+  ShowWallpaper(kLoadingScreen, T_Screen_Options{});
+  h.locked = false;
+}
+
+void termRedrawWallpaper() {
+  WallpaperHandler& h = Handler();
+  if (h.current.screen && !h.locked) h.current.screen->Redraw();
+}
+
 uint32_t termGetWallpaperScreenID() { return Handler().current.screen ? Handler().current.number : 0; }
 uint32_t termGetWallpaperAction() { return Handler().action; }
 void termResetWallpaperAction() { Handler().action = 0; }

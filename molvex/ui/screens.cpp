@@ -946,6 +946,11 @@ uint16_t UScreen::Step(bool) {
   return result;
 }
 
+void UScreen::Redraw() {
+  dirty_ = true;
+  Draw();
+}
+
 void UScreen::Draw() {
   if (!dirty_) return;
   dirty_ = false;

@@ -124,6 +124,8 @@ class UScreen {
   // running screen; its layout, timers and animations go on.
   void UpdateParams(T_Screen_Options* options);
   void Draw();
+  // Draws the screen whether or not anything changed (the console opened after it).
+  void Redraw();
   // scrGetScreenTextSize: the text area of control id in characters; 21 by 2
   // when the display has no known font. False when there is no such control.
   bool TextSize(uint32_t id, int& columns, int& rows) const;
@@ -190,7 +192,15 @@ void termShowWallpaper(uint32_t number, const T_Screen_Options& options);
 void termSetWallpaperParams(const T_Screen_Options& options);
 void termUpdateWallpaper();
 void termDoneWallpaper();
+// The loading screen while the parameter files load, and once they are in
+// the "please wait" screen: the loading screen made anew, so that a screen 999
+// of the loaded parameter data takes the place of the built-in one, and with
+// the wallpaper's delay reset, so that the PIN pad's first wallpaper follows
+// at once.
 void DisplayInitialLoadingScreen();
+void DisplayPleaseWaitScreen();
+// Draws the wallpaper on display again (the console was opened after it).
+void termRedrawWallpaper();
 uint32_t termGetWallpaperScreenID();
 uint32_t termGetWallpaperAction();
 void termResetWallpaperAction();

@@ -274,6 +274,7 @@ const std::vector<SectionSpec>& ScenarioSections() {
            {"readiness", "model version caps status-timeout model-name",
             "model=P version=16 caps=1 status-timeout=0 model-name=SIMPAD  how the PIN pad answers the "
             "readiness test"},
+           {"line", "speed", "speed=57600  the speed the PIN pad listens at (first step only; 115,200 unless given)"},
            {"expect", "op amount track2 request-id form within tag-* tag2-* has-*",
             "op=1 amount=10000 track2=... request-id=N tag-XXXX=hex form=tlv|fixed|text  wait for the "
             "operation request and check it (a terminal's: tag-XXXX=missing, tag2-XXXX the second item, "
@@ -313,6 +314,8 @@ const std::vector<SectionSpec>& ScenarioSections() {
             "storage=F name=... pattern=N seed=0 (or text=, hex=)  a file the PIN pad already holds"},
            {"fast-load", "decline nak",
             "decline=1  answer no fast loads; nak=2,5  refuse those portions of a fast load once each"},
+           {"merchant-cheque", "refuse result",
+            "refuse=2 result=251  answer that piece of the PC's merchant cheque (device 44) with this result"},
            {"file-refuse", "status", "status=251  answer the PC's next file open (device 38) with this status"},
            {"fast-upload", "storage name pattern seed text hex repeat portion short short-times bad-digest want-status",
             "storage=F name=... pattern=N portion=2048 short=2 short-times=3 bad-digest=1  send a file to the PC "

@@ -13,6 +13,7 @@
 #include "common/tlv.h"
 #include "sha1.h"
 #include "molvex/link/link_results.h"
+#include "molvex/link/port_discovery.h"
 
 namespace pinpadsim {
 
@@ -555,6 +556,16 @@ bool ScenarioPlayer::Play(const Step& step, std::string* error) {
     r.modelName = step.Text("model-name", r.modelName);
     return true;
   }
+  if (k == "line") {
+    // Set before the PC first opens its port: the speed it must use to be heard.
+    const uint8_t index = StringToSpeed(step.Text("speed", "115200").c_str());
+    if (index == kNotASpeed) {
+      *error = "speed= takes a speed of the line, 115200 for one";
+      return false;
+    }
+    sim_->options().speedIndex = index;
+    return true;
+  }
   if (k == "expect") return Expect(step, error);
   if (k == "expect-status") return ExpectStatus(step, error);
   if (k == "call") {
@@ -748,6 +759,11 @@ bool ScenarioPlayer::Play(const Step& step, std::string* error) {
   }
   if (k == "want-file") return WantFile(step, error);
   if (k == "fast-upload") return FastUpload(step, error);
+  if (k == "merchant-cheque") {
+    merchantRefusal_.piece = static_cast<uint32_t>(step.Number("refuse", 0));
+    merchantRefusal_.result = static_cast<uint32_t>(step.Number("result", 251));
+    return true;
+  }
   if (k == "file-refuse") {
     refuseFileOpen_ = static_cast<uint8_t>(step.Number("status", 251));
     return true;
@@ -846,12 +862,32 @@ void ScenarioPlayer::ServeMasterCall(const SimMessage& m, SimSession& session) {
       }
       break;
     }
-    case 44:
-      if (op == 1) merchantCheque_.clear();
-      if (op == 3) merchantCheque_.insert(merchantCheque_.end(), body.begin(), body.end());
-      if (op == 4) std::snprintf(line, sizeof line, "merchant-cheque %s", Shown(merchantCheque_).substr(0, 200).c_str());
-      Push32(out, 0);
+    case 44: {
+      // The outcome travels in the body; the status stays 0.
+      uint32_t result = 0;
+      if (op == 1 || op == 4) {
+        const uint32_t announced = body.size() >= 8 ? Get32(body, 4) : 0;
+        if (op == 1) {
+          merchantCheque_.clear();
+          merchantPieces_ = 0;
+          std::snprintf(line, sizeof line, "merchant-cheque-open length=%u", announced);
+        } else {
+          std::snprintf(line, sizeof line, "merchant-cheque length=%u got=%zu %s", announced, merchantCheque_.size(),
+                        Shown(merchantCheque_).substr(0, 150).c_str());
+        }
+      } else if (op == 3) {
+        ++merchantPieces_;
+        if (merchantPieces_ == merchantRefusal_.piece) {
+          result = merchantRefusal_.result;
+        } else {
+          merchantCheque_.insert(merchantCheque_.end(), body.begin(), body.end());
+        }
+        std::snprintf(line, sizeof line, "merchant-cheque-piece %u length=%zu result=%u", merchantPieces_, body.size(),
+                      result);
+      }
+      Push32(out, result);
       break;
+    }
     case 47:
       ServeFastFile(m, op, body, session);
       return;

@@ -94,6 +94,11 @@ class ScenarioPlayer : public MessageHandler {
   std::string openFile_;
   std::map<std::string, std::vector<uint8_t>> pinpadBigData_;
   std::vector<uint8_t> merchantCheque_;
+  uint32_t merchantPieces_ = 0;  // pieces of the merchant cheque received so far
+  struct {
+    uint32_t piece = 0;  // this piece (from 1) is refused; 0: none
+    uint32_t result = 0;
+  } merchantRefusal_;
   ScreenSteps screens_;
   std::string filesFolder_;
   bool fastDeclined_ = false;

@@ -8,10 +8,12 @@
 
 namespace common {
 
-// Deletes the file, then (size not 0) creates it and writes size bytes.
-// Returns the number of bytes written (0 on failure).
+// Size 0 deletes the file. Otherwise the file is replaced with size bytes in
+// one step, as auxReplaceFileDurably does: a failed write leaves the old file
+// whole. Returns the number of bytes written (0 on failure, errno then says why).
 uint32_t auxSaveParamsByName(const char* name, uint32_t size, const void* record);
-// The same with extra open(2) flags (O_SYNC, for example) added to the creation.
+// The same with extra open(2) flags (O_SYNC, for example) added to the creation
+// of the new file.
 uint32_t auxDoSaveParamsByName(const char* name, uint32_t size, const void* record, int32_t openFlags);
 
 // Replaces the file with size bytes so that a crash or a power loss at any

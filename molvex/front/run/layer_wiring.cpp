@@ -31,7 +31,8 @@ void OpenPrinter(int canvas) { drvOpenPrinter(canvas); }
 void OpenConsoleDisplay() {
   // Without a terminal the display does not open; the operation goes on without screens.
   if (auto* display = dynamic_cast<IGraphicDisplay*>(ISystem::Instance()->GetDevice(DEVICE_DISPLAY))) {
-    display->Open();
+    // The wallpaper up before the console opened (the parameter load's) now shows.
+    if (display->Open() == 0) termRedrawWallpaper();
   }
 }
 
@@ -55,14 +56,23 @@ bool PosAsksToEnd() {
 // The wallpaper moves on in the idle work only while the cashier sees screens.
 bool HasWallpaperWork() { return Ini_IsShowScreens() != 0 && (termGetWallpaperScreenID() != 0 || termWallpaperQueueLength() > 0); }
 bool WallpaperShown() { return termGetWallpaperScreenID() != 0; }
-// The parameter load runs before any screen is open: its stages go to the log,
-// where a slow or failing start can be followed.
+// The parameter load shows the loading screen, then "please wait"; the stages
+// of a load that found files also go to the log, where a slow or failing start
+// can be followed.
+uint32_t g_loadStages = 0;
 const ParamLoadScreens kParamLoadScreens{
-    [](uint32_t stages) { ReportString("Loading %u parameter files", static_cast<unsigned>(stages)); },
+    [](uint32_t stages) {
+      g_loadStages = stages;
+      if (stages != 0) ReportString("Loading %u parameter files", static_cast<unsigned>(stages));
+      DisplayInitialLoadingScreen();
+    },
     [](uint32_t stage, uint32_t stages, uint32_t percent) {
       if (percent == 100) ReportString("Parameter file %u of %u loaded", static_cast<unsigned>(stage), static_cast<unsigned>(stages));
     },
-    [] { ReportString("Parameter files loaded"); },
+    [] {
+      if (g_loadStages != 0) ReportString("Parameter files loaded");
+      DisplayPleaseWaitScreen();
+    },
 };
 
 }  // namespace

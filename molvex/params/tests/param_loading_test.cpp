@@ -202,6 +202,16 @@ TEST_F(ParamLoadingTest, OptionalFilesLoadInOrderWithTheirStages) {
   EXPECT_EQ(1u, emvGetRecordCount(0xFF01));
 }
 
+TEST_F(ParamLoadingTest, ALoadWithoutFilesStillShowsItsScreens) {
+  static const ParamLoadScreens screens{
+      [](uint32_t stages) { g_screenCalls.push_back("loading " + std::to_string(stages)); }, nullptr,
+      [] { g_screenCalls.push_back("wait"); }};
+  g_screenCalls.clear();
+  tspSetLoadScreens(&screens);
+  tspLoadOptionalParams();
+  EXPECT_EQ((std::vector<std::string>{"loading 0", "wait"}), g_screenCalls);
+}
+
 TEST_F(ParamLoadingTest, LoadCommandAnswersTheBagLength) {
   const Bytes items = Tlv(0xDF01, Bytes(300, 1));
   uint8_t reply[2] = {};

@@ -445,6 +445,19 @@ TEST_F(Screens, WallpaperQueueKeepsFourRequests) {
   EXPECT_EQ(termGetWallpaperScreenID(), kLoadingScreen);
 }
 
+TEST_F(Screens, PleaseWaitMakesTheLoadingScreenAnewFromTheLoadedData) {
+  DisplayInitialLoadingScreen();
+  ASSERT_EQ(termGetWallpaperScreenID(), kLoadingScreen);
+  // The parameter files just loaded bring their own screen 999, whose
+  // one-item menu fires as soon as the screen is made.
+  AddScreen(kLoadingScreen, {ControlItems({{kId, 1}, {kType, 7}}, {Item("wait", 1500)})});
+  DisplayInitialLoadingScreen();  // the same number only takes new parameters
+  EXPECT_EQ(termGetWallpaperAction(), 0u);
+  DisplayPleaseWaitScreen();
+  EXPECT_EQ(termGetWallpaperScreenID(), kLoadingScreen);
+  EXPECT_EQ(termGetWallpaperAction(), 1500u);
+}
+
 TEST_F(Screens, WallpapersNamingEachOtherEndTheirChain) {
   // Each menu's only item is chosen at once and names the other screen.
   AddScreen(80, {ControlItems({{kId, 1}, {kType, 7}}, {Item("next", 81)})});

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "common/codepage.h"
@@ -173,9 +174,13 @@ void PaymentTest::TearDown() {
 }
 
 void PaymentTest::WriteIni(const std::string& extra) {
-  testsupport::WriteFile(Path("pinpad.ini"), "LockPath=" + dir_.path() +
-                                                  "/lock/\nComPort=9\nNewProtocol=1\nSpeed=115200\nEnableUSB=0\n" +
-                                                  extra);
+  // The first of two equal keys wins: a case's own line replaces the base one.
+  std::string base = "LockPath=" + dir_.path() + "/lock/\n";
+  for (const char* line : {"ComPort=9", "NewProtocol=1", "Speed=115200", "EnableUSB=0"}) {
+    const std::string key(line, std::strchr(line, '=') + 1);
+    if (("\n" + extra).find("\n" + key) == std::string::npos) base += std::string(line) + "\n";
+  }
+  testsupport::WriteFile(Path("pinpad.ini"), base + extra);
   mkdir(Path("lock").c_str(), 0755);
 }
 

@@ -185,5 +185,12 @@ TEST_F(ScreensOnConsole, BackgroundScreenShowsWhileThePinpadWorks) {
   Finish();
 }
 
+TEST_F(ScreensOnConsole, ParameterLoadShowsItsScreenUntilThePinpadShowsOne) {
+  Start("loading-screen.scn");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WaitFor("Загрузка...")) << Capture() << Transcript();
+  Finish();
+}
+
 }  // namespace
 }  // namespace paymente2e
