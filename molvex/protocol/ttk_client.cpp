@@ -75,15 +75,22 @@ uint8_t* ParamsRecord() {
   return record;
 }
 
+// Writes a record file of the program's folder; a failed write is logged.
+void SaveRecord(const char* name, const void* record, uint32_t size) {
+  if (common::auxSaveParamsByName(pcc_MakeFullPath(name, PathToCurrent).c_str(), size, record) != size) {
+    ReportString("Failed to write %s: %s", name, std::strerror(errno));
+  }
+}
+
 void RemoteLoadFinished() {
   uint8_t* record = ParamsRecord();
   record[kParamsStateByte] = kStateRemoteLoadDone;
-  common::auxSaveParamsByName(pcc_MakeFullPath(kParamsFile, PathToCurrent).c_str(), kParamsRecordSize, record);
+  SaveRecord(kParamsFile, record, kParamsRecordSize);
   // A successful remote download: five numbers 1, 1, 2, 2, 1.
   const uint32_t values[5] = {1, 1, 2, 2, 1};
   uint8_t bytes[20];
   for (int i = 0; i < 5; ++i) common::DWORD_MSB(values[i], bytes + 4 * i);
-  common::auxSaveParamsByName(pcc_MakeFullPath(kRemoteLoadResultFile, PathToCurrent).c_str(), sizeof bytes, bytes);
+  SaveRecord(kRemoteLoadResultFile, bytes, sizeof bytes);
   drvLaunch(98);
 }
 
