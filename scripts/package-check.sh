@@ -72,7 +72,18 @@ echo "installed package: purchase done, trace read"
 # so the plug-in must not ask for ours, and it runs molvex through sudo.
 PLUGIN=$ROOT/usr/lib/x86_64-linux-gnu/qt6/plugins/payment/libpluvan.so
 if [ -f "$PLUGIN" ]; then
-  dpkg-deb -f "$DEB" Depends | tr ',' '\n' | grep -qx ' *sudo' || { echo "the package does not depend on sudo"; exit 1; }
+  dpkg-deb -f "$DEB" Depends | tr ',' '\n' | grep -qE '^ *sudo( |$)' || { echo "the package does not depend on sudo"; exit 1; }
+  # Its sudo rule: valid, read only and root's, kept by upgrades as a conffile.
+  RULE=$ROOT/etc/sudoers.d/cashdesk-payments
+  visudo -c -f "$RULE" || { echo "the sudo rule does not parse"; exit 1; }
+  # What it lets the group run, with the package's own postinst making the group.
+  rc=0
+  bash "$(dirname "$0")/sudo-rule-check.sh" "$RULE" "$WORK/control/postinst" "$ROOT/usr/share/doc/cashdesk-payments/examples" ||
+    rc=$?
+  [ "$rc" = 0 ] || [ "$rc" = 77 ] || { echo "the sudo rule allows too much or too little"; exit 1; }
+  dpkg-deb -c "$DEB" | grep -qE '^-r--r----- root/root .* \./etc/sudoers\.d/cashdesk-payments$' ||
+    { echo "the sudo rule is not read only and root's"; exit 1; }
+  grep -qx /etc/sudoers.d/cashdesk-payments "$WORK/control/conffiles" || { echo "the sudo rule is no conffile"; exit 1; }
   if objdump -p "$PLUGIN" | grep -E 'NEEDED +libpluvan'; then echo "the plug-in needs libraries the package lacks"; exit 1; fi
   # A purchase through the installed plug-in and molvex, in the end-to-end
   # test's cash desk (the test host loads exactly this file).
