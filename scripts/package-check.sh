@@ -81,7 +81,8 @@ if [ -f "$PLUGIN" ]; then
   bash "$(dirname "$0")/sudo-rule-check.sh" "$RULE" "$WORK/control/postinst" "$ROOT/usr/share/doc/cashdesk-payments/examples" ||
     rc=$?
   [ "$rc" = 0 ] || [ "$rc" = 77 ] || { echo "the sudo rule allows too much or too little"; exit 1; }
-  dpkg-deb -c "$DEB" | grep -qE '^-r--r----- root/root .* \./etc/sudoers\.d/cashdesk-payments$' ||
+  dpkg-deb -c "$DEB" >"$WORK/contents.txt"
+  grep -qE '^-r--r----- root/root .* \./etc/sudoers\.d/cashdesk-payments$' "$WORK/contents.txt" ||
     { echo "the sudo rule is not read only and root's"; exit 1; }
   grep -qx /etc/sudoers.d/cashdesk-payments "$WORK/control/conffiles" || { echo "the sudo rule is no conffile"; exit 1; }
   if objdump -p "$PLUGIN" | grep -E 'NEEDED +libpluvan'; then echo "the plug-in needs libraries the package lacks"; exit 1; fi
