@@ -1,6 +1,6 @@
 // The keys of "pinpad.ini": one table of every top-level key the programs
 // read, with the kind of its value, how many characters a reader takes and
-// its default, and the typed readers that every layer uses instead of
+// its default and what it does, and the typed readers that every layer uses instead of
 // reading keys by name. Reads go through the access layer, so the printer
 // option keys keep their "printers.ini" fallback.
 #pragma once
@@ -34,9 +34,17 @@ struct PinpadKeyInfo {
   PinpadKeyKind kind;
   size_t limit;               // characters a reader takes; the rest is cut
   const char* default_value;  // for an empty or missing key
+  const char* help;           // what the key does, for the manual page
+};
+
+struct PinpadKeyFamilyInfo {
+  const char* format;  // the key's name with the number's place
+  const char* help;
+  size_t limit;
 };
 
 const PinpadKeyInfo& PinpadKeyInfoOf(PinpadKey key);
+const PinpadKeyFamilyInfo& PinpadKeyFamilyInfoOf(PinpadKeyFamily family);
 
 // The value cut to the key's limit, or the default when it is empty.
 std::string PinpadText(PinpadKey key);
