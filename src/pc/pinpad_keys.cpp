@@ -101,6 +101,17 @@ const PinpadKeyInfo kKeys[] = {
 };
 static_assert(sizeof kKeys / sizeof kKeys[0] == static_cast<size_t>(PinpadKey::kCount), "one row per key");
 
+// In the order of PinpadServerKey.
+const PinpadKeyInfo kServerKeys[] = {
+    {"IpAddrSelf", K::kText, 31, "", "The cash desk's own IPv4 address as told to a terminal on TCP."},
+    {"IpMaskSelf", K::kText, 31, "", "The cash desk's network mask as told to the terminal."},
+    {"IpGateSelf", K::kText, 31, "", "The cash desk's gateway as told to the terminal."},
+    {"TtkTermID", K::kText, 63, "", "Terminal identifier sent with every message to a terminal on TCP; empty sends none."},
+};
+static_assert(sizeof kServerKeys / sizeof kServerKeys[0] == static_cast<size_t>(PinpadServerKey::kCount),
+              "one row per key");
+constexpr const char* kServerSection = "pserver";
+
 const PinpadKeyFamilyInfo kFamilies[] = {
     {"ExtendedLog_%u", "ExtendedLog_0 to ExtendedLog_49: each holds one category number 0-49 of extended log lines to enable (2 TCP traffic, 3 TCP state, 5 console); read from 0 upwards up to the first empty one.", 31},
     {"ForceHostPort%u", "ForceHostPortN, N the bank host port the PIN pad asks for: a non-zero number replaces that port.", 15},
@@ -117,6 +128,15 @@ std::string Raw(const char* name, size_t limit) {
 }  // namespace
 
 const PinpadKeyInfo& PinpadKeyInfoOf(PinpadKey key) { return kKeys[static_cast<size_t>(key)]; }
+
+const PinpadKeyInfo& PinpadServerKeyInfoOf(PinpadServerKey key) { return kServerKeys[static_cast<size_t>(key)]; }
+
+std::string PinpadServerText(PinpadServerKey key) {
+  const PinpadKeyInfo& info = PinpadServerKeyInfoOf(key);
+  std::vector<char> value(info.limit + 1);
+  pcc_GetIniSectionStringSize(kPinpadIni, kServerSection, info.name, value.data(), value.size());
+  return value[0] != '\0' ? value.data() : info.default_value;
+}
 
 const PinpadKeyFamilyInfo& PinpadKeyFamilyInfoOf(PinpadKeyFamily family) {
   return kFamilies[static_cast<size_t>(family)];

@@ -20,6 +20,9 @@ enum class PinpadKey {
   kCount
 };
 
+// Keys of the section "[pserver]", for a terminal on TCP.
+enum class PinpadServerKey { kIpAddrSelf, kIpMaskSelf, kIpGateSelf, kTtkTermID, kCount };
+
 // Keys numbered by a suffix: "ExtendedLog_%i", "ForceHostPort%u".
 enum class PinpadKeyFamily { kExtendedLog, kForceHostPort, kCount };
 
@@ -45,6 +48,7 @@ struct PinpadKeyFamilyInfo {
 
 const PinpadKeyInfo& PinpadKeyInfoOf(PinpadKey key);
 const PinpadKeyFamilyInfo& PinpadKeyFamilyInfoOf(PinpadKeyFamily family);
+const PinpadKeyInfo& PinpadServerKeyInfoOf(PinpadServerKey key);
 
 // The value cut to the key's limit, or the default when it is empty.
 std::string PinpadText(PinpadKey key);
@@ -54,5 +58,7 @@ bool PinpadIsSet(PinpadKey key);
 long PinpadNumber(PinpadKey key);
 // A flag key: leading digits as a number, "Y" as 1, else 0; the default when empty.
 int PinpadFlag(PinpadKey key);
+// A key of "[pserver]" cut to its limit, or its default when empty.
+std::string PinpadServerText(PinpadServerKey key);
 // A numbered key of a family, cut to the family's limit; "" when empty.
 std::string PinpadIndexedText(PinpadKeyFamily family, unsigned index);

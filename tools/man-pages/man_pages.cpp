@@ -50,14 +50,23 @@ std::string DefaultText(const char* value) {
   return *value == '\0' ? std::string("empty") : "\\(lq" + Roff(value) + "\\(rq";
 }
 
+void WriteKey(std::ostringstream& out, const PinpadKeyInfo& key) {
+  out << ".TP\n.B " << key.name << "\n"
+      << KindName(key.kind) << ", at most " << key.limit << " characters read; default " << DefaultText(key.default_value)
+      << ".\n" << Roff(key.help) << "\n";
+}
+
+std::string PinpadServerKeys() {
+  std::ostringstream out;
+  for (size_t i = 0; i < static_cast<size_t>(PinpadServerKey::kCount); ++i) {
+    WriteKey(out, PinpadServerKeyInfoOf(static_cast<PinpadServerKey>(i)));
+  }
+  return out.str();
+}
+
 std::string PinpadKeys() {
   std::ostringstream out;
-  for (size_t i = 0; i < static_cast<size_t>(PinpadKey::kCount); ++i) {
-    const PinpadKeyInfo& key = PinpadKeyInfoOf(static_cast<PinpadKey>(i));
-    out << ".TP\n.B " << key.name << "\n"
-        << KindName(key.kind) << ", at most " << key.limit << " characters read; default " << DefaultText(key.default_value)
-        << ".\n" << Roff(key.help) << "\n";
-  }
+  for (size_t i = 0; i < static_cast<size_t>(PinpadKey::kCount); ++i) WriteKey(out, PinpadKeyInfoOf(static_cast<PinpadKey>(i)));
   for (size_t i = 0; i < static_cast<size_t>(PinpadKeyFamily::kCount); ++i) {
     const PinpadKeyFamilyInfo& family = PinpadKeyFamilyInfoOf(static_cast<PinpadKeyFamily>(i));
     std::string name = family.format;
@@ -205,7 +214,7 @@ int main(int argc, char** argv) {
   if (!Operations(operations)) return 1;
   const std::map<std::string, std::string> blocks = {
       {"operations", operations},   {"letters", Letters()},       {"named arguments", NamedArguments()},
-      {"pinpad.ini keys", PinpadKeys()}, {"CONFIG.INI keys", ConfigKeys()},
+      {"pinpad.ini keys", PinpadKeys()}, {"pserver keys", PinpadServerKeys()}, {"CONFIG.INI keys", ConfigKeys()},
   };
   int stale = 0;
   for (const char* name : {"molvex.1", "pinpad.ini.5", "CONFIG.INI.5"}) {
