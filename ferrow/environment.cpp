@@ -1,5 +1,7 @@
 #include "environment.h"
 
+#include "config_keys.h"
+
 namespace {
 std::unique_ptr<ITerminalEnvironment>& Holder() {
   static std::unique_ptr<ITerminalEnvironment> holder;
@@ -16,6 +18,6 @@ ITerminalEnvironment& ITerminalEnvironment::Instance() {
 void ITerminalEnvironment::ResetForTest() { Holder().reset(); }
 
 std::string ITerminalEnvironment::GetServerURLsuffix() {
-  const std::string profile = TIniFile("PROFILE.INI", PathToIni).GetString("URL", "block1");
-  return "/" + GetConfigFile().GetString("URL", profile);
+  const std::string profile = ConfigText(ConfigKey::kProfileURL);
+  return "/" + ConfigText(GetConfigFile(), ConfigKey::kURL, profile);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "config_keys.h"
 #include "ini_file.h"
 
 class ITerminalEnvironment {
@@ -31,7 +32,7 @@ class ITerminalEnvironment {
 class TDavizEnvironment : public ITerminalEnvironment {
  public:
   TDavizEnvironment() : config_("CONFIG.INI", PathToIni) {}
-  std::string GetServerAddressList() override { return config_.GetString("HostURL", ""); }
+  std::string GetServerAddressList() override { return ConfigText(config_, ConfigKey::kHostURL); }
   std::string GetName() override { return "ECR"; }
   void SetServerAddressList(const std::string&) override {}
   uint32_t GetPinEntryTimeout() override { return 30000; }

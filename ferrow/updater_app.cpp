@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config_keys.h"
 #include "connection.h"
 #include "environment.h"
 #include "file_list.h"
@@ -98,7 +99,7 @@ uint32_t TUpdaterApp::DoChecking() {
   TSystem& system = TSystem::Instance();
   if (system.HasEthernet()) {
     auto* socket = dynamic_cast<TSocketInterface*>(system.GetNetworkDevice(9));
-    if (socket != nullptr) socket->EnableTrace(environment.GetConfigFile().GetString("Trace", "") == "1");
+    if (socket != nullptr) socket->EnableTrace(ConfigText(environment.GetConfigFile(), ConfigKey::kTrace) == "1");
   }
   const std::string request = BuildInitRequest();
   const TUrl& current = pool.GetCurrentUrl();

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -281,11 +283,10 @@ class ConnectionSource : public ITtkByteSource {
   uint32_t handle_;
 };
 
-uint32_t DottedAddress(const char* key) {
-  char text[32] = {};
-  pcc_GetIniSectionStringSize("pinpad.ini", "pserver", key, text, sizeof text);
+uint32_t DottedAddress(PinpadServerKey key) {
+  const std::string text = PinpadServerText(key);
   in_addr parsed{};
-  return text[0] != '\0' && inet_pton(AF_INET, text, &parsed) == 1 ? parsed.s_addr : 0;
+  return !text.empty() && inet_pton(AF_INET, text.c_str(), &parsed) == 1 ? parsed.s_addr : 0;
 }
 
 }  // namespace
@@ -308,9 +309,9 @@ bool TtkPciDssClient::Connect() {
   peer.port = port_;
   peer.connectWaitMs = ttkGetConnectTimeout();
   T_Self_Params self;
-  self.address = DottedAddress("IpAddrSelf");
-  self.mask = DottedAddress("IpMaskSelf");
-  const uint32_t gateway = DottedAddress("IpGateSelf");
+  self.address = DottedAddress(PinpadServerKey::kIpAddrSelf);
+  self.mask = DottedAddress(PinpadServerKey::kIpMaskSelf);
+  const uint32_t gateway = DottedAddress(PinpadServerKey::kIpGateSelf);
   std::memcpy(self.rest, &gateway, sizeof gateway);
   handle_ = tdrv_Call(&peer, &self);
   if (handle_ == 0) {
@@ -364,7 +365,8 @@ bool TtkPciDssClient::SendCommand(uint16_t commandCode, const uint8_t* data, siz
   common::WORD_MSB(commandCode, command);
   tlv.Add(kTtkTagCommand, command, sizeof command);
   char termId[64] = {};
-  pcc_GetIniSectionStringSize("pinpad.ini", "pserver", "TtkTermID", termId, sizeof termId);
+  const std::string configured = PinpadServerText(PinpadServerKey::kTtkTermID);
+  std::memcpy(termId, configured.data(), std::min(configured.size(), sizeof termId - 1));
   if (termId[0] != '\0') tlv.AddText(kTtkTagTermId, termId, sizeof termId);
   tlv.Add(kTtkTagCommandData, data, length);
   return SendMessage(tlv.bytes());

@@ -10,7 +10,7 @@
 #include "molvex/platform/serial_number.h"
 #include "molvex/protocol/daviz_command.h"
 #include "molvex/protocol/msb_request.h"
-#include "src/pc/ini_access.h"
+#include "src/pc/pinpad_keys.h"
 
 namespace {
 
@@ -41,11 +41,7 @@ size_t TextLength(const char* text, size_t limit) {
   return n;
 }
 
-std::string TermId() {
-  char value[64] = {};
-  pcc_GetIniSectionStringSize("pinpad.ini", "pserver", "TtkTermID", value, sizeof value);
-  return value;
-}
+std::string TermId() { return PinpadServerText(PinpadServerKey::kTtkTermID); }
 
 // Reads a TLV header at pos; false when it runs past the end.
 bool ReadItem(const uint8_t* body, size_t length, size_t& pos, uint32_t& tag, size_t& valueLength) {

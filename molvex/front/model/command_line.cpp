@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr const char* kNamedArgs[] = {"/g=", "/v=", "/p=", "/n=", "/c=", "/r=", "/d=", "/o=", "/q=",
-                                      "/m=", "/s=", "/t=", "/a=", "/b=", "/l=", "/i=", "/j=", "/x=",
-                                      "/u=", "/f=", "/h=", "/w=", "/e=", "/L=", "/B="};
-
 constexpr size_t kMerchantChequeMax = 63488;
 constexpr size_t kBiometryImageMax = 349999;
 constexpr size_t kJsonTextMax = 1024 * 1024;
@@ -387,6 +383,49 @@ uint16_t ReadJsonText(DavizParams& params, const Args& args) {
 
 }  // namespace
 
+// In the order in which the named arguments are counted.
+const CmdNamedArgInfo kCmdNamedArgs[kCmdNamedArgCount] = {
+    {"/g=", "accepted and ignored"},
+    {"/v=", "goods quantity, 3 decimals; with /p= and /c= it adds a goods item (tags C1, DF33, DF60, DF805F)"},
+    {"/p=", "goods price, 2 decimals"},
+    {"/n=", "goods name (optional)"},
+    {"/c=", "goods code"},
+    {"/r=", "numeric currency code (tag 5F2A); absent or 0: the default currency"},
+    {"/d=", "department, a decimal number 0-255 (the low byte is kept)"},
+    {"/o=", "comma-separated options: on-closed-day, as-email, as-phone, text, cp-utf8, "
+            "logFROM-TO (dates YYYYMMDD or YYYYMMDDhhmmss); an unknown option refuses with 249"},
+    {"/q=", "request identifier, hexadecimal (at most 8 digits count; FFFFFFFF refuses with 4332)"},
+    {"/m=", "file whose text is sent as the merchant cheque (at most 63488 bytes; longer is cut)"},
+    {"/s=", "value of a tag sent to the PIN pad (at most 200 characters; empty refuses with 4332)"},
+    {"/t=", "name of the tag that /s= sets (at most 32 characters, default DF27)"},
+    {"/a=", "other amount, 2 decimals (tag DF50); unreadable refuses with 4394"},
+    {"/b=", "basket identifier (tag 5F56)"},
+    {"/l=", "source basket identifier (tag 5F57)"},
+    {"/i=", "picture file for biometric identification (at most 349999 bytes; its SHA-1 is sent) or the word "
+            "BIOMETRY; only operations 1, 3, 8, 39 and 108, else 4332"},
+    {"/j=", "JSON text file in UTF-8 (at most 1 MiB), sent to the PIN pad; a missing file refuses with 4332"},
+    {"/x=", "operation 26 only: the operation code whose support is asked for; one without a kernel "
+            "operation refuses with 252"},
+    {"/u=", "URL or order identifier"},
+    {"/f=", "folder of the INI files for this run (instead of IniDir of redirect.ini)"},
+    {"/h=", "HMAC identifier (first 12 characters)"},
+    {"/w=", "wait for the best biometric shot, milliseconds (tag DF55); not a number refuses with 4332"},
+    {"/e=", "tips employee identifier (first 36 characters)"},
+    {"/L=", "external loyalty identifier (first 40 characters)"},
+    {"/B=", "loyalty bonus amount, 2 decimals; unreadable is ignored"},
+};
+
+const CmdLetterInfo kCmdLetters[kCmdLetterCount] = {
+    {'a', "amount, 2 decimals (10000 and 100.00 are both 100.00); unreadable refuses with 4319"},
+    {'A', "amount as a, but unreadable counts as 0"},
+    {'c', "card type, a number; unreadable refuses with 4302"},
+    {'r', "RRN of the original operation (at most 12 characters)"},
+    {'s', "track 2 or other text (at most 179 characters)"},
+    {'t', "as s, when at least 2 characters long"},
+    {'S', "as s, given in cp1251"},
+    {'E', "text sent as tag DF57"},
+};
+
 extern "C" unsigned davizCmdLineToArgs(char* text, char** tokens, unsigned maxTokens) {
   if (text == nullptr || tokens == nullptr) return 0;
   unsigned count = 0;
@@ -450,8 +489,8 @@ extern "C" int davizGetNamedArgsCount(int count, char** tokens) {
   if (tokens == nullptr) return 0;
   for (int i = 0; i < count; ++i) {
     if (tokens[i] == nullptr) continue;
-    for (const char* name : kNamedArgs) {
-      if (std::strncmp(tokens[i], name, 3) == 0) {
+    for (const CmdNamedArgInfo& arg : kCmdNamedArgs) {
+      if (std::strncmp(tokens[i], arg.name, 3) == 0) {
         ++named;
         break;
       }

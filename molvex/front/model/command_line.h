@@ -10,6 +10,22 @@
 inline constexpr unsigned kMaxCmdTokens = 12;
 inline constexpr size_t kCmdLineBufferSize = 1024;
 
+// The named arguments molvex knows ("/x=value"), with what each does.
+struct CmdNamedArgInfo {
+  const char* name;
+  const char* help;
+};
+inline constexpr size_t kCmdNamedArgCount = 25;
+extern const CmdNamedArgInfo kCmdNamedArgs[kCmdNamedArgCount];
+
+// The letters of the operation table that say how a positional argument is read.
+struct CmdLetterInfo {
+  char letter;
+  const char* help;
+};
+inline constexpr size_t kCmdLetterCount = 8;
+extern const CmdLetterInfo kCmdLetters[kCmdLetterCount];
+
 extern "C" {
 
 // Cuts text in place into at most maxTokens tokens separated by white space;

@@ -127,3 +127,29 @@ const char* davizGetOperationLetters(uint32_t code) {
 }
 
 uint16_t davizGetKernelOperType(uint32_t code) { return davizGetOperation(code).kernelType; }
+
+const char* davizGetOperationNote(uint32_t code) {
+  switch (code) {
+    case 1: return "Purchase";
+    case 3: return "Refund";
+    case 7: return "Totals; clears the cache of supported functions after success";
+    case 8: return "Cancellation";
+    case 12: return "Asks for the result of an interrupted operation";
+    case 14:
+    case 19: return "Reloads the PIN pad's configuration";
+    case 17: return "Becomes 42 when an RRN is given";
+    case 18: return "Becomes 43 when the amount is 0";
+    case 26: return "Asks whether the function of /x= is supported; answers 252 when it is not";
+    case 29:
+    case 30:
+    case 31: return "Shows no screens on the cash desk";
+    case 47: return "Shows no screens on the cash desk; with /q=3 or /q=4 it writes no response file";
+    case 52: return "Restores the last transaction";
+    case 53: return "Polling; shows no screens on the cash desk";
+    case 63:
+    case 64:
+    case 65: return "Loan operation";
+    case 100: return "Refused over a serial PIN pad with 101";
+    default: return "";
+  }
+}

@@ -25,3 +25,6 @@ const T_DavizOperation& davizGetOperation(uint32_t code);
 // The argument letters of the code, with the default "actr" filled in.
 const char* davizGetOperationLetters(uint32_t code);
 uint16_t davizGetKernelOperType(uint32_t code);
+// What molvex itself does differently for the code, for the manual page;
+// "" when it only passes the operation on to the PIN pad.
+const char* davizGetOperationNote(uint32_t code);
