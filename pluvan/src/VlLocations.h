@@ -19,3 +19,8 @@ inline VlLocations vlInstalledLocations() {
 // environment may choose which program runs under sudo. A build for test
 // hosts links its own definition.
 VlLocations vlLocations();
+
+// Removes a file of the processing folder as the plug-in's user may (false
+// when it stays). The test build can keep files, as a folder the POS user
+// may not write in would.
+bool vlRemoveFile(const QString& path);

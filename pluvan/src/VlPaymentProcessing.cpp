@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,6 +197,32 @@ bool molvexRunning(const QString& lockFile) {
   const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
   return held;
+}
+
+// Which file stands under a name, and as of when: a file replaced or
+// rewritten since has another stamp.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  bool operator==(const FileStamp& o) const {
+    return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+FileStamp fileStampOf(const QString& path) {
+  FileStamp stamp;
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modified = st.st_mtim;
+  return stamp;
 }
 
 }  // namespace
@@ -502,8 +529,11 @@ PaymentProcessingAnswer VlPaymentProcessing::execute(const QStringList& argument
   // taken for this run's.
   for (const QString& name : {QString::fromLatin1(kResponseFile), QString::fromLatin1(kChequeFile),
                               abortFileName_, abortAckFileName_}) {
-    QFile::remove(pathOf(name));
+    if (!vlRemoveFile(pathOf(name))) logger_->warn(QStringLiteral("Не удалось удалить файл %1").arg(pathOf(name)));
   }
+  // An answer that could not be removed (a folder the POS user may not write
+  // in) is only this run's when molvex has replaced or rewritten it since.
+  const FileStamp staleAnswer = fileStampOf(pathOf(QString::fromLatin1(kResponseFile)));
 
   QString program;
   QStringList runnerArguments;
@@ -562,6 +592,12 @@ PaymentProcessingAnswer VlPaymentProcessing::execute(const QStringList& argument
   }
 
   QString responseText;
+  if (staleAnswer.exists && fileStampOf(pathOf(QString::fromLatin1(kResponseFile))) == staleAnswer) {
+    logger_->error(QStringLiteral("Файл статуса остался от прежнего запуска и не читается"));
+    answer.setMessage(tr::Tr(QStringLiteral("vlPaymentProcessingStatusReadError"),
+                             QStringLiteral("Ошибка чтения файла статуса операции")));
+    return answer;
+  }
   if (!readFile(pathOf(QString::fromLatin1(kResponseFile)), responseText)) {
     answer.setMessage(tr::Tr(QStringLiteral("vlPaymentProcessingStatusReadError"),
                              QStringLiteral("Ошибка чтения файла статуса операции")));

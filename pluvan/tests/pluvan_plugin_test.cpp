@@ -636,6 +636,27 @@ TEST_F(PluvanTest, StaleFilesOfAnEarlierRunAreNeverRead) {
   EXPECT_FALSE(FileExists(proc_ + "/POLLING.OK"));
 }
 
+TEST_F(PluvanTest, AnswerThatCouldNotBeRemovedIsNotTakenForThisRuns) {
+  // The POS user may not remove the earlier run's approval (a folder that
+  // only root writes in), and this run's molvex ends before it writes one
+  // (sudo refused it, or it died): the old approval is not this sale's.
+  installMolvex();
+  WriteFile(proc_ + "/e", responseFile(approvedLines()));
+  setenv("PLUVAN_TEST_KEEP_FILES", "e,p", 1);
+  auto processing = makeProcessing();
+  const PaymentProcessingAnswer a = processing->payment(request(1, 100));
+  unsetenv("PLUVAN_TEST_KEEP_FILES");
+  EXPECT_EQ(runs(), 1);
+  EXPECT_NE(a.resultKind(), PaymentProcessingAnswer::Success);
+  EXPECT_EQ(str(a.message().id()), "vlPaymentProcessingStatusReadError");
+  // A run that does write its answer over the kept file is read as usual.
+  setenv("PLUVAN_TEST_KEEP_FILES", "e,p", 1);
+  answerRun(2, responseFile(approvedLines()), "NEW SLIP");
+  const PaymentProcessingAnswer b = processing->payment(request(1, 100));
+  unsetenv("PLUVAN_TEST_KEEP_FILES");
+  EXPECT_EQ(b.resultKind(), PaymentProcessingAnswer::Success);
+}
+
 // ---- text codecs ----
 
 TEST_F(PluvanTest, TextsAreDecodedWithTheConfiguredCodec) {
