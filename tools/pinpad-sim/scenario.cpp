@@ -135,6 +135,8 @@ bool ParseScenario(const std::string& text, const ParseOptions& options, Scenari
     }
     Step step;
     step.line = number;
+    step.source = line.substr(i);
+    while (!step.source.empty() && (step.source.back() == ' ' || step.source.back() == '\t')) step.source.pop_back();
     while (i < line.size() && line[i] != ' ' && line[i] != '\t') step.keyword += line[i++];
     const KeywordSpec* spec = FindKeyword(section, step.keyword);
     if (spec == nullptr) {
@@ -344,18 +346,27 @@ const std::vector<SectionSpec>& ScenarioSections() {
        {
            {"exit", "code", "code=0  molvex's exit status"},
            {"return", "code", "code=0  molvex printed \"return:<code>\""},
-           {"response", "line lines text prefix",
-            "line=1 text=...|prefix=...  a line of the response file \"e\"; lines=33 its number of lines"},
+           {"response", "line lines text prefix request-id",
+            "line=1 text=...|prefix=...|request-id=N  a line of the response file \"e\" (request-id: the "
+            "identifier of the PIN pad's request of operation N, upper-case hexadecimal); lines=33 its number of "
+            "lines"},
            {"cheque", "contains", "contains=...  the cheque file \"p\" holds this text"},
-           {"file", "name text hex pattern seed repeat offset exists contains",
-            "name=... text=...|hex=...|pattern=N repeat=N offset=0 exists=0|1 contains=...  a file in molvex's "
-            "folder"},
+           {"file", "name text hex pattern seed repeat offset exists contains picture",
+            "name=... text=...|hex=...|pattern=N repeat=N offset=0 exists=0|1 contains=... picture=384x230  a "
+            "file in molvex's folder (picture: a BMP picture of that width and height)"},
            {"session", "open",
             "open=none|N  \"SESS.D\" says nothing is in progress, or holds the request identifier of the PIN "
             "pad's request of operation N"},
            {"log", "contains", "contains=...  molvex's main log holds this text"},
-           {"pinpad", "saw not-saw", "saw=...|not-saw=...  the PIN pad logged (or never logged) a line "
-                                     "beginning with this"},
+           {"pinpad",
+            "saw not-saw first is count after before min max pace min-gap mean request track2-names-op "
+            "batch-max-length",
+            "saw=...|not-saw=...  the PIN pad's transcript has (or has not) a line beginning with this; "
+            "first=... is=...  the first such line is exactly this; count=... after=LINE before=LINE min=N "
+            "max=N  how many lines begin with this (between those lines); pace=\"notify 0x50\" min=2 "
+            "min-gap=550 mean=640  lines \"<pace> at=<ms>\" keep their pace; request=52 track2-names-op=1  that "
+            "request's track 2 holds operation 1's request identifier (lower-case); batch-max-length=1182  "
+            "no parameter batch after the first is longer"},
            {"host", "received", "received=...  everything the bank host received"},
            {"plugin-answer", "field number text count",
             "field=resultKind number=0|text=...|count=N  a value of the plug-in's answer to the host (count: of a "

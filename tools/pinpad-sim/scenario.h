@@ -33,6 +33,7 @@ enum class Section { kNone, kPos, kHost, kPinpad, kChecks };
 
 struct Step {
   int line = 0;
+  std::string source;  // the line as written (values filled in)
   std::string keyword;
   std::map<std::string, std::string> args;
 
