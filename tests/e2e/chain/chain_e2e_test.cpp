@@ -17,6 +17,7 @@
 #include "test_http_server.h"
 #include "test_support.h"
 #include "tools/pinpad-sim/scenario.h"
+#include "tools/pinpad-sim/sim_process.h"
 
 namespace {
 
@@ -48,43 +49,19 @@ class ChainE2E : public ::testing::Test {
   std::string P(const std::string& name) const { return dir_ / name; }
 
   void StartPinpad(const std::string& scenario) {
-    const std::vector<std::string> args = {testsupport::BuiltProgram("pinpad-sim"), "--scenario",
-                                           std::string(CHAIN_CASES) + "/" + scenario, "--pty", dir_.path(),
-                                           "--transcript", P("pinpad.txt"), "--files", P("pinpad")};
-    const std::string err = P("pinpad.err");
-    simPid_ = fork();
-    if (simPid_ == 0) {
-      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && !FileExists(P("ttyS99")); ++i) usleep(10000);
-    ASSERT_TRUE(FileExists(P("ttyS99"))) << ReadFile(err);
+    pinpadsim::SimLaunch launch;
+    launch.program = testsupport::BuiltProgram("pinpad-sim");
+    launch.scenario = std::string(CHAIN_CASES) + "/" + scenario;
+    launch.ptyFolder = dir_.path();
+    launch.transcript = P("pinpad.txt");
+    launch.files = P("pinpad");
+    launch.output = P("pinpad.err");
+    std::string error;
+    ASSERT_TRUE(sim_.Start(launch, &error)) << error;
   }
   // The PIN pad's exit status once its part is played (it ends when the PC lets go of the port).
-  int FinishPinpad() {
-    int status = 0;
-    for (int waited = 0; waited < 20000; waited += 10) {
-      if (waitpid(simPid_, &status, WNOHANG) == simPid_) {
-        simPid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(10000);
-    }
-    StopPinpad();
-    return -1;
-  }
-  void StopPinpad() {
-    if (simPid_ <= 0) return;
-    kill(simPid_, SIGTERM);
-    waitpid(simPid_, nullptr, 0);
-    simPid_ = -1;
-  }
+  int FinishPinpad() { return sim_.Finish(20000); }
+  void StopPinpad() { sim_.Stop(); }
   std::vector<std::string> Transcript() const { return testsupport::ReadLines(P("pinpad.txt")); }
   bool PinpadSaw(const std::string& prefix) const {
     const std::vector<std::string> lines = Transcript();
@@ -93,7 +70,7 @@ class ChainE2E : public ::testing::Test {
 
   testsupport::TempDir dir_;
   TestHttpServer server_;
-  pid_t simPid_ = -1;
+  pinpadsim::SimProcess sim_;
 };
 
 // The server's check of the PIN pad's files names the package (PFLS.BAK) and

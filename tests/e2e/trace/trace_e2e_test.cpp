@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tools/pinpad-sim/sim_process.h"
 
 namespace {
 
@@ -186,51 +187,23 @@ class TraceTest : public ::testing::Test {
                                                        "/lock/\nComPort=9\nNewProtocol=1\nSpeed=115200\nEnableUSB=0\n"
                                                        "PinpadLog=2\n");
   }
-  void TearDown() override {
-    if (sim_ > 0) {
-      kill(sim_, SIGTERM);
-      waitpid(sim_, nullptr, 0);
-    }
-  }
+  void TearDown() override { sim_.Stop(); }
 
   // Starts the simulator playing a scenario (a shipped one by name, or any
   // file by its full path), its device behind folder/ttyS99.
   void StartPinpad(const std::string& scenario, const std::string& folder, const std::vector<std::string>& sets = {}) {
-    const std::string link = folder + "/ttyS99";
-    std::vector<std::string> args = {testsupport::BuiltProgram("pinpad-sim"), "--scenario",
-                                     scenario[0] == '/' ? scenario : std::string(PINPAD_SCENARIOS) + "/" + scenario,
-                                     "--pty", folder, "--transcript", folder + "/pinpad.transcript"};
-    for (const std::string& s : sets) {
-      args.push_back("--set");
-      args.push_back(s);
-    }
-    const std::string err = dir_ / "pinpad.err";
-    sim_ = fork();
-    if (sim_ == 0) {
-      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && access(link.c_str(), F_OK) != 0; ++i) usleep(10000);
-    ASSERT_EQ(access(link.c_str(), F_OK), 0) << testsupport::ReadFile(err);
+    pinpadsim::SimLaunch launch;
+    launch.program = testsupport::BuiltProgram("pinpad-sim");
+    launch.scenario = scenario[0] == '/' ? scenario : std::string(PINPAD_SCENARIOS) + "/" + scenario;
+    launch.ptyFolder = folder;
+    launch.transcript = folder + "/pinpad.transcript";
+    launch.variables = sets;
+    launch.output = dir_ / "pinpad.err";
+    std::string error;
+    ASSERT_TRUE(sim_.Start(launch, &error)) << error;
   }
 
-  int FinishPinpad() {
-    int status = 0;
-    for (int i = 0; i < 3000; ++i) {
-      if (waitpid(sim_, &status, WNOHANG) == sim_) {
-        sim_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(10000);
-    }
-    return -1;
-  }
+  int FinishPinpad() { return sim_.Finish(30000); }
 
   ProcessResult Molvex() { return Molvex(dir_.path(), {"1", "10000"}); }
   ProcessResult Molvex(const std::string& folder, const std::vector<std::string>& args) {
@@ -266,7 +239,7 @@ class TraceTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
-  pid_t sim_ = -1;
+  pinpadsim::SimProcess sim_;
 };
 
 TEST_F(TraceTest, CleanPurchaseReadsAsTheStoryOfThePayment) {
