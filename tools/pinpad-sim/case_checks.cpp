@@ -99,6 +99,8 @@ std::vector<long long> TimesOf(const std::vector<std::string>& transcript, const
   return at;
 }
 
+}  // namespace
+
 bool CheckExit(const CaseOutcome& o, const Step& c, Finding* f) {
   const std::string want = "exit status " + c.Text("code");
   if (o.timedOut) return Fails(f, want, "still running at the time limit");
@@ -150,7 +152,7 @@ bool CheckCheque(const CaseOutcome& o, const Step& c, Finding* f) {
 }
 
 // The size of a BMP picture with a version 3 header ("WxH"), or why it is none.
-std::string PictureSize(const std::string& bytes) {
+static std::string PictureSize(const std::string& bytes) {
   auto le32 = [&](size_t at) {
     uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
@@ -213,7 +215,7 @@ bool CheckLog(const CaseOutcome& o, const Step& c, Finding* f) {
 }
 
 // The first transcript line beginning with prefix; npos when none.
-size_t FirstLine(const std::vector<std::string>& t, const std::string& prefix, size_t from = 0) {
+static size_t FirstLine(const std::vector<std::string>& t, const std::string& prefix, size_t from = 0) {
   for (size_t i = from; i < t.size(); ++i) {
     if (StartsWith(t[i], prefix)) return i;
   }
@@ -310,18 +312,10 @@ bool CheckPluginAnswer(const CaseOutcome& o, const Step& c, Finding* f) {
   return true;
 }
 
-}  // namespace
-
 bool RunCheck(const CaseOutcome& outcome, const Step& check, Finding* finding) {
-  static const std::map<std::string, bool (*)(const CaseOutcome&, const Step&, Finding*)> kChecks = {
-      {"exit", CheckExit},     {"return", CheckReturn},     {"response", CheckResponse},
-      {"cheque", CheckCheque}, {"file", CheckFile},         {"session", CheckSession},
-      {"log", CheckLog},       {"pinpad", CheckPinpad},     {"host", CheckHost},
-      {"plugin-answer", CheckPluginAnswer},
-  };
-  auto it = kChecks.find(check.keyword);
-  if (it == kChecks.end()) return Fails(finding, "a check", "no check '" + check.keyword + "'");
-  return it->second(outcome, check, finding);
+  const KeywordSpec* spec = FindKeyword(Section::kChecks, check.keyword);
+  if (spec == nullptr || spec->handlers.check == nullptr) return Fails(finding, "a check", "no check '" + check.keyword + "'");
+  return spec->handlers.check(outcome, check, finding);
 }
 
 std::string ToMolvexText(const std::string& utf8) {

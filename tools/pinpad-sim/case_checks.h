@@ -33,6 +33,18 @@ struct Finding {
 // One [checks] line; false with what was expected and found.
 bool RunCheck(const CaseOutcome& outcome, const Step& check, Finding* finding);
 
+// The checks of the keyword table, one per keyword.
+bool CheckExit(const CaseOutcome& o, const Step& c, Finding* f);
+bool CheckReturn(const CaseOutcome& o, const Step& c, Finding* f);
+bool CheckResponse(const CaseOutcome& o, const Step& c, Finding* f);
+bool CheckCheque(const CaseOutcome& o, const Step& c, Finding* f);
+bool CheckFile(const CaseOutcome& o, const Step& c, Finding* f);
+bool CheckSession(const CaseOutcome& o, const Step& c, Finding* f);
+bool CheckLog(const CaseOutcome& o, const Step& c, Finding* f);
+bool CheckPinpad(const CaseOutcome& o, const Step& c, Finding* f);
+bool CheckHost(const CaseOutcome& o, const Step& c, Finding* f);
+bool CheckPluginAnswer(const CaseOutcome& o, const Step& c, Finding* f);
+
 // UTF-8 text as molvex writes it into its files (KOI8-R), and back.
 std::string ToMolvexText(const std::string& utf8);
 std::string FromMolvexText(const std::string& koi8);

@@ -186,45 +186,17 @@ bool CaseRun::Parse(const std::string& text, const std::string& source) {
 
 bool CaseRun::PreparePos() {
   if (failed()) return false;
-  std::string ini;
-  bool haveCommandLine = false;
-  for (const Step& step : scenario_.pos) {
-    const std::string where = "line " + std::to_string(step.line) + ": ";
-    if (step.keyword == "ini") {
-      ini += step.Text("line") + "\n";
-    } else if (step.keyword == "file") {
-      const std::string name = step.Text("name");
-      for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-        mkdir(Path(name.substr(0, slash)).c_str(), 0755);
+  for (const std::vector<Step>* part : {&scenario_.pos, &scenario_.host}) {
+    const Section section = part == &scenario_.pos ? Section::kPos : Section::kHost;
+    for (const Step& step : *part) {
+      const KeywordSpec* spec = FindKeyword(section, step.keyword);
+      if (spec == nullptr || spec->handlers.onCase == nullptr) {
+        return Fail("line " + std::to_string(step.line) + ": no handler for '" + step.keyword + "'");
       }
-      std::string content;
-      if (step.Has("from")) {
-        std::ifstream from(step.Text("from"), std::ios::binary);
-        if (!from) return Fail(where + "cannot read " + step.Text("from"));
-        content = Read(step.Text("from"));
-      } else {
-        std::vector<uint8_t> bytes;
-        if (!StepBytes(step, false, bytes)) return Fail(where + "bad hex");
-        content.assign(bytes.begin(), bytes.end());
-      }
-      if (!Write(Path(name), content)) return Fail(where + "cannot write " + Path(name));
-    } else if (step.keyword == "molvex") {
-      std::istringstream words(step.Text("args"));
-      for (std::string word; words >> word;) args_.push_back(word);
-      haveCommandLine = true;
-    } else if (step.keyword == "plugin") {
-      // Request fields keep their blanks: each is one name=value of the host.
-      args_.push_back(step.Text("op"));
-      for (const auto& [key, value] : step.args) {
-        if (key != "op" && key != "config") args_.push_back(key + "=" + value);
-      }
-      mkdir(Path("conf").c_str(), 0755);
-      if (!Write(Path("conf/corvelvl.conf"), step.Text("config"))) return Fail(where + "cannot write the plug-in's configuration");
-      throughPlugin_ = true;
-      haveCommandLine = true;
+      if (!(this->*spec->handlers.onCase)(step)) return false;
     }
   }
-  if (!haveCommandLine) return Fail("no molvex command line or plug-in operation in [pos]");
+  if (args_.empty() && !throughPlugin_) return Fail("no molvex command line or plug-in operation in [pos]");
   if (throughPlugin_) {
     if (options_.pluginHost.empty() || options_.plugin.empty()) {
       Skip("needs --plugin-host");
@@ -233,11 +205,67 @@ bool CaseRun::PreparePos() {
     // The plug-in runs molvex through the real sudo in a private mount namespace.
     if (geteuid() != 0) return Fail("a case through the plug-in runs as root (sudo, mounts)");
   }
-  for (const Step& step : scenario_.host) {
-    if (step.keyword == "reply") host_->SetReply(step.Text("text"), static_cast<int>(step.Number("delay", 0)));
-  }
-  WriteIni(ini);
+  WriteIni(ini_);
   return !failed();
+}
+
+bool CaseRun::PosIni(const Step& step) {
+  ini_ += step.Text("line") + "\n";
+  return true;
+}
+
+bool CaseRun::PosFile(const Step& step) {
+  const std::string where = "line " + std::to_string(step.line) + ": ";
+  const std::string name = step.Text("name");
+  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    mkdir(Path(name.substr(0, slash)).c_str(), 0755);
+  }
+  std::string content;
+  if (step.Has("from")) {
+    std::ifstream from(step.Text("from"), std::ios::binary);
+    if (!from) return Fail(where + "cannot read " + step.Text("from"));
+    content = Read(step.Text("from"));
+  } else {
+    std::vector<uint8_t> bytes;
+    if (!StepBytes(step, false, bytes)) return Fail(where + "bad hex");
+    content.assign(bytes.begin(), bytes.end());
+  }
+  return Write(Path(name), content) || Fail(where + "cannot write " + Path(name));
+}
+
+bool CaseRun::PosMolvex(const Step& step) {
+  std::istringstream words(step.Text("args"));
+  args_.clear();
+  for (std::string word; words >> word;) args_.push_back(word);
+  if (args_.empty()) return Fail("line " + std::to_string(step.line) + ": an empty command line");
+  return true;
+}
+
+bool CaseRun::PosPlugin(const Step& step) {
+  // Request fields keep their blanks: each is one name=value of the host.
+  args_ = {step.Text("op")};
+  for (const auto& [key, value] : step.args) {
+    if (key != "op" && key != "config") args_.push_back(key + "=" + value);
+  }
+  mkdir(Path("conf").c_str(), 0755);
+  throughPlugin_ = true;
+  return Write(Path("conf/corvelvl.conf"), step.Text("config")) ||
+         Fail("line " + std::to_string(step.line) + ": cannot write the plug-in's configuration");
+}
+
+bool CaseRun::PosWrite(const Step& step) {
+  during_.push_back(step);
+  return true;
+}
+
+bool CaseRun::HostReply(const Step& step) {
+  host_->SetReply(step.Text("text"), static_cast<int>(step.Number("delay", 0)));
+  return true;
+}
+
+bool CaseRun::HostDial(const Step& step) {
+  during_.push_back(step);
+  return true;
 }
 
 bool CaseRun::StartPinpad() {
@@ -306,18 +334,16 @@ void CaseRun::RunPos() {
     return false;
   };
   std::vector<std::thread> actions;
-  for (const Step& step : scenario_.pos) {
-    if (step.keyword != "write") continue;
-    actions.emplace_back([&, step] {
-      if (awaitPinpad(step.Text("when")) && !Write(Path(step.Text("name")), step.Text("text"))) {
-        std::fprintf(stderr, "pinpad-sim: cannot write %s\n", Path(step.Text("name")).c_str());
-      }
-    });
-  }
-  for (const Step& step : scenario_.host) {
-    if (step.keyword != "dial") continue;
+  for (const Step& step : during_) {
     actions.emplace_back([&, step] {
       if (!awaitPinpad(step.Text("when"))) return;
+      if (step.keyword == "write") {
+        if (!Write(Path(step.Text("name")), step.Text("text"))) {
+          std::fprintf(stderr, "pinpad-sim: cannot write %s\n", Path(step.Text("name")).c_str());
+        }
+        return;
+      }
+      // dial: a peer on the network connects to the PC, sends its text and stays a while.
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -87,6 +87,16 @@ class CaseRun {
   void Skip(const std::string& why);
 
  private:
+  // The [pos] and [host] keywords of the keyword table (keywords.cpp).
+  friend const std::vector<SectionSpec>& ScenarioSections();
+  bool PosIni(const Step& step);
+  bool PosFile(const Step& step);
+  bool PosMolvex(const Step& step);
+  bool PosPlugin(const Step& step);
+  bool PosWrite(const Step& step);
+  bool HostReply(const Step& step);
+  bool HostDial(const Step& step);
+
   bool Parse(const std::string& text, const std::string& source);
   void RunPlugin();
 
@@ -96,6 +106,8 @@ class CaseRun {
   std::string text_;
   Scenario scenario_;
   std::vector<std::string> args_;
+  std::string ini_;          // the [pos] part's lines of pinpad.ini
+  std::vector<Step> during_;  // what the POS and the peers do while molvex runs
   bool throughPlugin_ = false;
   std::unique_ptr<BankHost> host_;
   int listenPort_ = 0;

@@ -44,6 +44,7 @@ void Usage(FILE* out) {
                "  --unplug-ms MS      how long an unplugged device stays away (default 1000)\n"
                "  --restart-ms MS     how long a restart keeps the PIN pad deaf (default 1000)\n"
                "  --help              this text\n"
+               "  --keywords          the keywords of case files, as the scenario README lists them\n"
                "\n"
                "Prints \"ready\" (and the port for --tcp 0) once the link is up; ends on SIGTERM or SIGINT.\n"
                "\n"
@@ -91,7 +92,13 @@ void Usage(FILE* out) {
       continue;
     }
     std::fprintf(out, "\n[%s]  %s\n", section.name, section.help);
-    for (const auto& k : section.keywords) std::fprintf(out, "  %-14s %s\n", k.keyword, k.help);
+    for (const auto& k : section.keywords) {
+      const bool serial = k.handlers.serial != nullptr, terminal = k.handlers.terminal != nullptr;
+      const char* only = section.section != pinpadsim::Section::kPinpad || (serial && terminal) ? ""
+                         : serial                                                           ? " [serial]"
+                                                                                            : " [terminal]";
+      std::fprintf(out, "  %-14s %s%s\n", k.keyword, k.help, only);
+    }
   }
 }
 
@@ -286,6 +293,9 @@ int main(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       Usage(stdout);
+      return 0;
+    } else if (arg == "--keywords") {
+      std::fputs(pinpadsim::KeywordReference().c_str(), stdout);
       return 0;
     } else if (arg == "--pty") {
       pty_folder = value();

@@ -2,6 +2,8 @@
 // the line of a mistake.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tools/pinpad-sim/scenario.h"
@@ -95,6 +97,48 @@ TEST(ScenarioFile, PlayingThePinpadAloneNeedsOnlyItsValues) {
   options.variables["HOST_PORT"] = "4000";
   ASSERT_TRUE(ParseScenario(text, options, s, &error)) << error;
   EXPECT_EQ(s.pinpad[0].Number("port"), 4000);
+}
+
+// Every keyword is played by something of its section: a [pinpad] step by
+// the serial PIN pad, the terminal, or both.
+TEST(KeywordTable, EveryKeywordHasItsHandler) {
+  for (const SectionSpec& section : ScenarioSections()) {
+    for (const KeywordSpec& k : section.keywords) {
+      const KeywordHandlers& h = k.handlers;
+      switch (section.section) {
+        case Section::kNone: EXPECT_NE(h.header, nullptr) << k.keyword; break;
+        case Section::kPos:
+        case Section::kHost: EXPECT_NE(h.onCase, nullptr) << k.keyword; break;
+        case Section::kPinpad: EXPECT_TRUE(h.serial != nullptr || h.terminal != nullptr) << k.keyword; break;
+        case Section::kChecks: EXPECT_NE(h.check, nullptr) << k.keyword; break;
+      }
+    }
+  }
+}
+
+TEST(KeywordTable, AStepOfTheOtherKindOfPinpadNamesItsLine) {
+  Scenario s;
+  std::string error;
+  EXPECT_FALSE(ParseScenario("[pinpad]\nexpect op=1\nttk-status state=14\n", ParseOptions{}, s, &error));
+  EXPECT_EQ(error, "line 3: 'ttk-status' is no step of a PIN pad on the serial link");
+  EXPECT_FALSE(ParseScenario("protocol name=ttk\n[pinpad]\nfile-open name=X\n", ParseOptions{}, s, &error));
+  EXPECT_EQ(error, "line 3: 'file-open' is no step of a terminal on TCP");
+}
+
+// The README's keyword list is the table's, word for word.
+TEST(KeywordTable, TheReadmeListsExactlyTheTablesKeywords) {
+  std::ifstream in(SCENARIO_README);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string readme = text.str();
+  const std::string begin = "<!-- keyword list: made by KeywordReference() -->\n";
+  const std::string end = "<!-- end of the keyword list -->";
+  const size_t from = readme.find(begin);
+  ASSERT_NE(from, std::string::npos);
+  const size_t to = readme.find(end, from);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), KeywordReference())
+      << "the list as it should read:\n" << KeywordReference();
 }
 
 }  // namespace
