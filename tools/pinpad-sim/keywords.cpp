@@ -234,19 +234,44 @@ const std::vector<SectionSpec>& ScenarioSections() {
   return sections;
 }
 
-std::string KeywordReference() {
+namespace {
+
+// Text for a roff page: backslashes escaped, and no line that roff would
+// take for a request.
+std::string Roff(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\\' ? std::string("\\e") : c == '-' ? std::string("\\-") : std::string(1, c);
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+  return out;
+}
+
+// The [serial] or [terminal] of a [pinpad] step played by one kind alone.
+std::string Only(const SectionSpec& section, const KeywordSpec& k) {
+  if (section.section != Section::kPinpad || (k.handlers.serial == nullptr) == (k.handlers.terminal == nullptr)) {
+    return "";
+  }
+  return k.handlers.serial != nullptr ? " [serial]" : " [terminal]";
+}
+
+}  // namespace
+
+std::string KeywordReference(KeywordFormat format) {
   std::string out;
   for (const SectionSpec& section : ScenarioSections()) {
-    out += section.section == Section::kNone ? std::string("Before the first section") : "`[" + std::string(section.name) + "]`";
-    out += std::string(": ") + section.help + ".\n\n";
-    for (const KeywordSpec& k : section.keywords) {
-      std::string only;
-      if (section.section == Section::kPinpad && (k.handlers.serial == nullptr) != (k.handlers.terminal == nullptr)) {
-        only = k.handlers.serial != nullptr ? " [serial]" : " [terminal]";
+    const std::string title = section.section == Section::kNone ? "Before the first section"
+                                                                 : "[" + std::string(section.name) + "]";
+    if (format == KeywordFormat::kMarkdown) {
+      out += (section.section == Section::kNone ? title : "`" + title + "`") + ": " + section.help + ".\n\n";
+      for (const KeywordSpec& k : section.keywords) {
+        out += "- `" + std::string(k.keyword) + "`" + Only(section, k) + ": " + k.help + "\n";
       }
-      out += "- `" + std::string(k.keyword) + "`" + only + ": " + k.help + "\n";
+      out += "\n";
+      continue;
     }
-    out += "\n";
+    out += ".SS " + Roff(title) + "\n" + Roff(std::string(section.help)) + ".\n";
+    for (const KeywordSpec& k : section.keywords) {
+      out += ".TP\n.B " + Roff(k.keyword) + "\n" + Roff(std::string(k.help) + Only(section, k)) + "\n";
+    }
   }
   return out;
 }

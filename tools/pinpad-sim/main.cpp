@@ -45,6 +45,7 @@ void Usage(FILE* out) {
                "  --restart-ms MS     how long a restart keeps the PIN pad deaf (default 1000)\n"
                "  --help              this text\n"
                "  --keywords          the keywords of case files, as the scenario README lists them\n"
+               "                      (--keywords-roff: as the manual page does)\n"
                "\n"
                "Prints \"ready\" (and the port for --tcp 0) once the link is up; ends on SIGTERM or SIGINT.\n"
                "\n"
@@ -296,6 +297,9 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--keywords") {
       std::fputs(pinpadsim::KeywordReference().c_str(), stdout);
+      return 0;
+    } else if (arg == "--keywords-roff") {
+      std::fputs(pinpadsim::KeywordReference(pinpadsim::KeywordFormat::kRoff).c_str(), stdout);
       return 0;
     } else if (arg == "--pty") {
       pty_folder = value();

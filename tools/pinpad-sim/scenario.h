@@ -104,8 +104,10 @@ struct SectionSpec {
 };
 // The one table of every section's keywords (keywords.cpp).
 const std::vector<SectionSpec>& ScenarioSections();
-// Every section's keywords with their help, as the scenario README lists them.
-std::string KeywordReference();
+// Every section's keywords with their help, as the scenario README (in
+// Markdown) and the manual page (in roff) list them.
+enum class KeywordFormat { kMarkdown, kRoff };
+std::string KeywordReference(KeywordFormat format = KeywordFormat::kMarkdown);
 // A keyword of a section; nullptr when it has none such.
 const KeywordSpec* FindKeyword(Section section, const std::string& keyword);
 

@@ -125,20 +125,32 @@ TEST(KeywordTable, AStepOfTheOtherKindOfPinpadNamesItsLine) {
   EXPECT_EQ(error, "line 3: 'file-open' is no step of a terminal on TCP");
 }
 
-// The README's keyword list is the table's, word for word.
-TEST(KeywordTable, TheReadmeListsExactlyTheTablesKeywords) {
-  std::ifstream in(SCENARIO_README);
+std::string FileText(const char* path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
-  const std::string readme = text.str();
-  const std::string begin = "<!-- keyword list: made by KeywordReference() -->\n";
-  const std::string end = "<!-- end of the keyword list -->";
-  const size_t from = readme.find(begin);
-  ASSERT_NE(from, std::string::npos);
-  const size_t to = readme.find(end, from);
-  ASSERT_NE(to, std::string::npos);
-  EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), KeywordReference())
-      << "the list as it should read:\n" << KeywordReference();
+  return text.str();
+}
+
+// The part of a text between two marker lines.
+std::string Between(const std::string& text, const std::string& begin, const std::string& end) {
+  const size_t from = text.find(begin);
+  if (from == std::string::npos) return "no " + begin;
+  const size_t to = text.find(end, from);
+  if (to == std::string::npos) return "no " + end;
+  return text.substr(from + begin.size(), to - from - begin.size());
+}
+
+// The README's and the manual page's keyword lists are the table's, word for word.
+TEST(KeywordTable, TheReadmeAndTheManualPageListExactlyTheTablesKeywords) {
+  EXPECT_EQ(Between(FileText(SCENARIO_README), "<!-- keyword list: made by KeywordReference() -->\n",
+                    "<!-- end of the keyword list -->"),
+            KeywordReference())
+      << "the list as it should read (pinpad-sim --keywords):\n" << KeywordReference();
+  EXPECT_EQ(Between(FileText(MANUAL_PAGE), ".\\\" keyword list: made by pinpad-sim --keywords-roff\n",
+                    ".\\\" end of the keyword list"),
+            KeywordReference(KeywordFormat::kRoff))
+      << "the list as it should read (pinpad-sim --keywords-roff):\n" << KeywordReference(KeywordFormat::kRoff);
 }
 
 }  // namespace
