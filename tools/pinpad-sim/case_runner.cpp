@@ -307,8 +307,16 @@ ProgramResult CaseRun::RunMolvex(const std::vector<std::string>& args) {
 
 void CaseRun::RunPlugin() {
   const std::string root = TempFolder("cash-desk");
+  // The host runs in the cash desk's root: the paths must not depend on where we are.
+  auto absolute = [](const std::string& path) {
+    char* full = realpath(path.c_str(), nullptr);
+    const std::string out = full != nullptr ? full : path;
+    std::free(full);
+    return out;
+  };
   std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c", kCashDeskRoot,
-                                   "cash-desk", root, folder_, options_.pluginHost, options_.plugin};
+                                   "cash-desk", root, folder_, absolute(options_.pluginHost),
+                                   absolute(options_.plugin)};
   argv.insert(argv.end(), args_.begin(), args_.end());
   const ProgramResult r = RunProgram(argv, folder_, options_.molvexTimeoutMs);
   outcome_.exitCode = r.exitCode;

@@ -48,10 +48,12 @@ class ChainE2E : public ::testing::Test {
 
   std::string P(const std::string& name) const { return dir_ / name; }
 
-  void StartPinpad(const std::string& scenario) {
+  // The PIN pad playing this part, across the programs' runs.
+  void StartPinpad(const std::string& part) {
+    WriteFile(P("pinpad-part.scn"), part);
     pinpadsim::SimLaunch launch;
     launch.program = testsupport::BuiltProgram("pinpad-sim");
-    launch.scenario = std::string(CHAIN_CASES) + "/" + scenario;
+    launch.scenario = P("pinpad-part.scn");
     launch.ptyFolder = dir_.path();
     launch.transcript = P("pinpad.txt");
     launch.files = P("pinpad");
@@ -92,7 +94,16 @@ TEST_F(ChainE2E, SoftwarePackageGoesFromTheServerIntoThePinpad) {
                            "\",\"FILE_HASH\":\"" + Sha1Hex(list) + "\"},"
                            "{\"FILE_NAME\":\"SOFT.BIN\",\"FILE_SIZE\":\"7000\",\"FILE_HASH\":\"" + Sha1Hex(fresh) +
                            "\"}]}}]}}"));
-  StartPinpad("soft-load-pinpad.scn");
+  // Operation 26 only tests the PIN pad; the run of operation 36 loads the
+  // package's file the standard way (this PIN pad has no fast protocol),
+  // restarts the PIN pad and then runs its operation.
+  StartPinpad(R"(
+[pinpad]
+fast-load decline=1
+expect op=36 within=60000
+want-file storage=F name=SOFT.BIN pattern=7000 seed=2
+answer code=0 auth=U00001 rrn=612345678920 slip=0070 terminal=00012345 message="ОДОБРЕНО"
+)");
   ASSERT_FALSE(HasFatalFailure());
 
   const testsupport::ProcessResult ferrow = testsupport::RunProcess({P("ferrow")}, {dir_.path(), {}, "", 120000});
@@ -153,7 +164,15 @@ TEST_F(ChainE2E, UpdateDeliveredAfterOperation7IsUsedByTheNextPurchase) {
                            "\"TARGET\":\"ECR\",\"FILES\":[" +
                            file("cashinfo.ini", freshIni) + "," + file("dravik.out.new", newWorker) + "," +
                            file("ferrow.new", newFerrow) + "]}}]}}"));
-  StartPinpad("update-chain-pinpad.scn");
+  // quillet's worker runs operation 7, ferrow's worker only tests the PIN pad
+  // (operation 26), and the next quillet run's new worker buys.
+  StartPinpad(R"(
+[pinpad]
+expect op=7 within=60000
+answer code=0 auth=S00007 rrn=612345678930 slip=0071 terminal=00012345 message="ОДОБРЕНО"
+expect op=1 amount=10000 within=120000
+answer code=0 auth=P00001 rrn=612345678931 slip=0072 terminal=00012345 message="ОДОБРЕНО"
+)");
   ASSERT_FALSE(HasFatalFailure());
 
   const testsupport::ProcessResult service = testsupport::RunProcess({P("quillet"), "7"}, {dir_.path(), {}, "", 120000});

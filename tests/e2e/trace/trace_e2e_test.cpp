@@ -175,6 +175,32 @@ class BankHost {
   std::thread thread_;
 };
 
+// A purchase: the cheque in five master calls, then the approval.
+const char kPurchase[] = R"(
+[pinpad]
+expect op=1 form=tlv
+print-begin
+print text="ОПЛАТА" attr=0x10
+print text="Сумма: 100.00 RUB"
+print text="ОДОБРЕНО"
+print-end
+answer code=0 auth=A1B2C3 rrn=612345678901 slip=0042 card=************1234 terminal=00012345 card-name="VISA" message="ОДОБРЕНО" card-type=2
+)";
+
+// A purchase the PIN pad has approved by the bank host, through the PC.
+const char kOnlineAuthorisation[] = R"(
+[pinpad]
+expect op=1
+host-open address=${HOST} port=${HOST_PORT} connect-wait=5000
+host-write text="AUTH 10000"
+host-read count=64 wait=5000 want="APPROVED 000123"
+host-close
+print-begin
+print text="ОДОБРЕНО ХОСТОМ"
+print-end
+answer code=0 auth=000123 rrn=612345678905 slip=0046 card=************1234 terminal=00012345 message="ОДОБРЕНО"
+)";
+
 class TraceTest : public ::testing::Test {
  protected:
   void SetUp() override { Prepare(dir_.path()); }
@@ -189,18 +215,23 @@ class TraceTest : public ::testing::Test {
   }
   void TearDown() override { sim_.Stop(); }
 
-  // Starts the simulator playing a scenario (a shipped one by name, or any
-  // file by its full path), its device behind folder/ttyS99.
+  // Starts the simulator playing a scenario file, its device behind folder/ttyS99.
   void StartPinpad(const std::string& scenario, const std::string& folder, const std::vector<std::string>& sets = {}) {
     pinpadsim::SimLaunch launch;
     launch.program = testsupport::BuiltProgram("pinpad-sim");
-    launch.scenario = scenario[0] == '/' ? scenario : std::string(PINPAD_SCENARIOS) + "/" + scenario;
+    launch.scenario = scenario;
     launch.ptyFolder = folder;
     launch.transcript = folder + "/pinpad.transcript";
     launch.variables = sets;
     launch.output = dir_ / "pinpad.err";
     std::string error;
     ASSERT_TRUE(sim_.Start(launch, &error)) << error;
+  }
+  // The same for a PIN pad's part given as text.
+  void StartPinpadPart(const std::string& part, const std::string& folder, const std::vector<std::string>& sets = {}) {
+    const std::string file = dir_ / "pinpad-part.scn";
+    testsupport::WriteFile(file, part);
+    StartPinpad(file, folder, sets);
   }
 
   int FinishPinpad() { return sim_.Finish(30000); }
@@ -243,7 +274,7 @@ class TraceTest : public ::testing::Test {
 };
 
 TEST_F(TraceTest, CleanPurchaseReadsAsTheStoryOfThePayment) {
-  StartPinpad("purchase-approved.scn", dir_.path());
+  StartPinpadPart(kPurchase, dir_.path());
   ProcessResult run = Molvex();
   ASSERT_EQ(FinishPinpad(), 0) << testsupport::ReadFile(dir_ / "pinpad.err");
   ASSERT_NE(run.out.find("return:0"), std::string::npos) << run.out;
@@ -281,7 +312,7 @@ TEST_F(TraceTest, NoisyLineShowsDamagedFramesTheirNaksAndResends) {
   // from the PC (the first reply) are damaged on the way.
   mkdir((dir_ / "pinpad-side").c_str(), 0755);
   NoisyLine line(dir_ / "ttyS99", dir_ / "pinpad-side/ttyS99", 2, 3);
-  StartPinpad("purchase-approved.scn", dir_ / "pinpad-side");
+  StartPinpadPart(kPurchase, dir_ / "pinpad-side");
   ProcessResult run = Molvex();
   const int pinpad = FinishPinpad();
   ProcessResult trace = Trace();
@@ -310,7 +341,7 @@ TEST_F(TraceTest, NoisyLineShowsDamagedFramesTheirNaksAndResends) {
 
 TEST_F(TraceTest, BankHostOnTcpGetsItsOwnColumn) {
   BankHost host("APPROVED 000123");
-  StartPinpad("online-authorisation.scn", dir_.path(),
+  StartPinpadPart(kOnlineAuthorisation, dir_.path(),
               {"HOST=127.0.0.1", "HOST_PORT=" + std::to_string(host.port())});
   ProcessResult run = Molvex();
   ASSERT_EQ(FinishPinpad(), 0) << testsupport::ReadFile(dir_ / "pinpad.err");
@@ -333,7 +364,7 @@ TEST_F(TraceTest, BankHostOnTcpGetsItsOwnColumn) {
 // A session read back from the logs becomes a case of its own: played against
 // a fresh molvex it must leave the same response and cheque files.
 TEST_F(TraceTest, LoggedSessionReplaysAsAScenarioWithTheSameFiles) {
-  StartPinpad("purchase-approved.scn", dir_.path());
+  StartPinpadPart(kPurchase, dir_.path());
   ProcessResult run = Molvex();
   ASSERT_EQ(FinishPinpad(), 0) << testsupport::ReadFile(dir_ / "pinpad.err");
   ASSERT_NE(run.out.find("return:0"), std::string::npos) << run.out;
@@ -392,7 +423,7 @@ TEST_F(TraceTest, PageRendersOneRowPerMessageInChromium) {
     if (access(c, X_OK) == 0) chromium = c;
   }
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
-  StartPinpad("purchase-approved.scn", dir_.path());
+  StartPinpadPart(kPurchase, dir_.path());
   Molvex();
   ASSERT_EQ(FinishPinpad(), 0);
   const std::string page = dir_ / "trace.html";
