@@ -167,16 +167,25 @@ bool CaseRun::Load(const std::string& path) {
 
 bool CaseRun::LoadText(const std::string& text) { return Parse(text, ""); }
 
-bool CaseRun::Parse(const std::string& text, const std::string& source) {
+std::vector<std::string> CaseRun::Variables() const {
+  std::vector<std::string> all = {"HOST=127.0.0.1", "HOST_PORT=" + std::to_string(host_->port()),
+                                  "LISTEN_PORT=" + std::to_string(listenPort_),
+                                  "TERMINAL_PORT=" + std::to_string(terminalPort_)};
+  all.insert(all.end(), options_.variables.begin(), options_.variables.end());
+  return all;
+}
+
+ParseOptions CaseRun::ParseOptionsOfCase() const {
   ParseOptions parse;
-  parse.variables = {{"HOST", "127.0.0.1"},
-                     {"HOST_PORT", std::to_string(host_->port())},
-                     {"LISTEN_PORT", std::to_string(listenPort_)},
-                     {"TERMINAL_PORT", std::to_string(terminalPort_)}};
-  for (const std::string& v : options_.variables) {
+  for (const std::string& v : Variables()) {
     const size_t eq = v.find('=');
     if (eq != std::string::npos) parse.variables[v.substr(0, eq)] = v.substr(eq + 1);
   }
+  return parse;
+}
+
+bool CaseRun::Parse(const std::string& text, const std::string& source) {
+  const ParseOptions parse = ParseOptionsOfCase();
   std::string error;
   if (!ParseScenario(text, parse, scenario_, &error)) return Fail(error);
   source_ = source;
@@ -279,11 +288,13 @@ bool CaseRun::StartPinpad() {
 
 bool CaseRun::StartPinpad(const std::string& scenarioPath) {
   if (failed()) return false;
-  ParseOptions probe;
+  // A terminal on TCP listens on the case's terminal port; a PIN pad sits behind ttyS99.
+  ParseOptions probe = ParseOptionsOfCase();
   probe.pinpadOnly = true;
   Scenario part;
   std::string error;
-  const bool terminal = LoadScenario(scenarioPath, probe, part, &error) && part.protocol == "ttk";
+  if (!LoadScenario(scenarioPath, probe, part, &error)) return Fail(error);
+  const bool terminal = part.protocol == "ttk";
   SimLaunch launch;
   launch.program = options_.simulator;
   launch.scenario = scenarioPath;
@@ -292,9 +303,7 @@ bool CaseRun::StartPinpad(const std::string& scenarioPath) {
   launch.transcript = Path("pinpad.txt");
   launch.files = Path("pinpad");
   launch.output = Path("pinpad.err");
-  launch.variables = {"HOST=127.0.0.1", "HOST_PORT=" + std::to_string(host_->port()),
-                      "LISTEN_PORT=" + std::to_string(listenPort_), "TERMINAL_PORT=" + std::to_string(terminalPort_)};
-  launch.variables.insert(launch.variables.end(), options_.variables.begin(), options_.variables.end());
+  launch.variables = Variables();
   if (!sim_.Start(launch, &error)) return Fail(error);
   return true;
 }

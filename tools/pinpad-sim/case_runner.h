@@ -98,6 +98,9 @@ class CaseRun {
   bool HostDial(const Step& step);
 
   bool Parse(const std::string& text, const std::string& source);
+  // NAME=VALUE for ${NAME}: the runner's own, then those of the options.
+  std::vector<std::string> Variables() const;
+  ParseOptions ParseOptionsOfCase() const;
   void RunPlugin();
 
   CaseOptions options_;

@@ -56,7 +56,7 @@ void Usage(FILE* out) {
                "test, speed changes and identity uploads whenever they come, expects the operation\n"
                "request, asks the PC for the file's services (cheque lines, files, bank host\n"
                "channels) and gives the final answer. The file's [pos], [host] and [checks] parts\n"
-               "are for the test suite and are not used here. Start it in molvex's current folder\n"
+               "are for --case (below) and are not used here. Start it in molvex's current folder\n"
                "(--pty defaults to \".\"), set ComPort=9, Speed=115200 and NewProtocol=1 in\n"
                "pinpad.ini, then let the POS run molvex, e.g. \"molvex 1 10000\". --set gives the\n"
                "values of ${NAME} in the file (--set HOST=... --set HOST_PORT=... points the PIN\n"
