@@ -635,10 +635,10 @@ bool TtkPlayer::StepPause(const Step& step, std::string*) {
     if (!Next(body, static_cast<int>(end - NowMs()))) continue;
     const std::string name = Text(TtkValue(TtkItems(body), 0x01));
     if (name == "ABR") {
-    LogAbort();
-  } else {
-    Log("unexpected " + name);
-  }
+      LogAbort();
+    } else {
+      Log("unexpected " + name);
+    }
   }
   return true;
 }
