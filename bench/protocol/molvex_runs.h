@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/pinpad-sim/sim_process.h"
+
 namespace benchruns {
 
 struct Figures {
@@ -89,11 +91,29 @@ inline Figures RunPurchase(const std::string& dir) {
   return f;
 }
 
+// The simulator playing scenario for the molvex in dir: a PIN pad behind
+// dir/ttyS99, or a terminal on 127.0.0.1:port when port is given.
+inline bool StartSimulator(pinpadsim::SimProcess& sim, const std::string& dir, const std::string& scenario,
+                           int port = -1) {
+  pinpadsim::SimLaunch launch;
+  launch.program = BinFolder() + "/pinpad-sim";
+  launch.scenario = scenario;
+  launch.cwd = dir;
+  if (port >= 0) {
+    launch.tcpPort = port;
+    launch.output = dir + "/sim.out";
+  } else {
+    launch.ptyFolder = dir;
+  }
+  std::string error;
+  if (sim.Start(launch, &error)) return true;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return false;
+}
+
 // Waits for the simulator; one that did not end well marks the figures failed.
-inline void JoinSimulator(pid_t sim, Figures& f) {
-  int status = 0;
-  waitpid(sim, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) f.exitCode = -2;
+inline void JoinSimulator(pinpadsim::SimProcess& sim, Figures& f) {
+  if (sim.Finish(600000) != 0) f.exitCode = -2;
 }
 
 inline double Median(std::vector<double> v) {

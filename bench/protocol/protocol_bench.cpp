@@ -27,8 +27,8 @@ void WriteIni(const std::string& dir, bool withPinpad) {
 Figures WithScenario(const std::string& scenario) {
   const std::string dir = benchruns::MolvexFolder("protocol-bench");
   WriteIni(dir, true);
-  const pid_t sim = benchruns::Spawn(dir, {benchruns::BinFolder() + "/pinpad-sim", "--scenario", scenario, "--pty", dir});
-  for (int i = 0; i < 500 && access((dir + "/ttyS99").c_str(), F_OK) != 0; ++i) usleep(10000);
+  pinpadsim::SimProcess sim;
+  benchruns::StartSimulator(sim, dir, scenario);
   Figures f = benchruns::RunPurchase(dir);
   benchruns::JoinSimulator(sim, f);
   benchruns::RemoveFolder(dir);

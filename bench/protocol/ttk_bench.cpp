@@ -42,22 +42,8 @@ Figures Run(const std::string& scenario, bool terminal) {
   // would charge both runs for file reads that a till never makes.
   const timespec past[2] = {{time(nullptr) - 10, 0}, {time(nullptr) - 10, 0}};
   utimensat(AT_FDCWD, (dir + "/pinpad.ini").c_str(), past, 0);
-  const std::string simProgram = benchruns::BinFolder() + "/pinpad-sim";
-  const std::string simOut = dir + "/sim.out";
-  const pid_t sim = terminal ? benchruns::Spawn(dir, {simProgram, "--scenario", scenario, "--tcp", std::to_string(port)},
-                                                simOut)
-                             : benchruns::Spawn(dir, {simProgram, "--scenario", scenario, "--pty", dir});
-  if (terminal) {
-    // The terminal says "ready" once it listens.
-    auto ready = [&] {
-      std::ifstream in(simOut);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      return text.find("ready") != std::string::npos;
-    };
-    for (int i = 0; i < 500 && !ready(); ++i) usleep(10000);
-  } else {
-    for (int i = 0; i < 500 && access((dir + "/ttyS99").c_str(), F_OK) != 0; ++i) usleep(10000);
-  }
+  pinpadsim::SimProcess sim;
+  benchruns::StartSimulator(sim, dir, scenario, terminal ? port : -1);
   Figures f = benchruns::RunPurchase(dir);
   benchruns::JoinSimulator(sim, f);
   benchruns::RemoveFolder(dir);

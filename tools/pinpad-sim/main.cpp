@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "molvex/link/port_discovery.h"
+#include "tools/pinpad-sim/case_runner.h"
 #include "tools/pinpad-sim/pinpad_sim.h"
 #include "tools/pinpad-sim/scenario.h"
 #include "tools/pinpad-sim/scenario_player.h"
@@ -43,6 +44,8 @@ void Usage(FILE* out) {
                "  --unplug-ms MS      how long an unplugged device stays away (default 1000)\n"
                "  --restart-ms MS     how long a restart keeps the PIN pad deaf (default 1000)\n"
                "  --help              this text\n"
+               "  --keywords          the keywords of case files, as the scenario README lists them\n"
+               "                      (--keywords-roff: as the manual page does)\n"
                "\n"
                "Prints \"ready\" (and the port for --tcp 0) once the link is up; ends on SIGTERM or SIGINT.\n"
                "\n"
@@ -53,7 +56,7 @@ void Usage(FILE* out) {
                "test, speed changes and identity uploads whenever they come, expects the operation\n"
                "request, asks the PC for the file's services (cheque lines, files, bank host\n"
                "channels) and gives the final answer. The file's [pos], [host] and [checks] parts\n"
-               "are for the test suite and are not used here. Start it in molvex's current folder\n"
+               "are for --case (below) and are not used here. Start it in molvex's current folder\n"
                "(--pty defaults to \".\"), set ComPort=9, Speed=115200 and NewProtocol=1 in\n"
                "pinpad.ini, then let the POS run molvex, e.g. \"molvex 1 10000\". --set gives the\n"
                "values of ${NAME} in the file (--set HOST=... --set HOST_PORT=... points the PIN\n"
@@ -65,7 +68,24 @@ void Usage(FILE* out) {
                "error), 2 for a file that cannot be read.\n"
                "\n"
                "A file that begins with \"protocol name=ttk\" plays a terminal on TCP (--tcp PORT):\n"
-               "set PinpadIPAddr=127.0.0.1 and PinpadIPPort=PORT in pinpad.ini instead of ComPort.\n");
+               "set PinpadIPAddr=127.0.0.1 and PinpadIPPort=PORT in pinpad.ini instead of ComPort.\n"
+               "\n"
+               "Running whole cases against a molvex:\n"
+               "  pinpad-sim --case FILE... --molvex PATH [-j N] [--keep] [--set NAME=VALUE]...\n"
+               "             [--plugin-host PATH [--plugin FILE]] [--verbose]\n"
+               "runs each file whole in a fresh folder: a copy of molvex, the base pinpad.ini\n"
+               "(ComPort=9, Speed=115200, NewProtocol=1) with the [pos] lines and files, the bank\n"
+               "host of [host] on 127.0.0.1 (a free port, ${HOST_PORT}), the PIN pad on a\n"
+               "pseudo-terminal (or the terminal on TCP, ${TERMINAL_PORT}), molvex with the [pos]\n"
+               "command line, then every [checks] line. It prints one line per case in the order\n"
+               "of the files: \"ok FILE\", \"skipped FILE: why\" or \"FAILED FILE: line N: <check>:\n"
+               "expected X, found Y\" (the first check that failed); the exit status is 0 when no\n"
+               "case failed, 1 when one did, 2 for a wrong command line. -j N runs N cases at once,\n"
+               "each in its own folder with its own ports; --keep leaves the folders (and prints\n"
+               "them); --verbose adds what molvex and the PIN pad said to a failed case. A case\n"
+               "through the POS host plug-in ([pos] plugin) needs the plug-in's test host\n"
+               "(--plugin-host, and --plugin for the plug-in file, by default ../lib/libpluvan.so\n"
+               "beside the host); without it the case is skipped.\n");
   std::fprintf(out, "\nScenario files: one keyword per line with key=value arguments, in sections:\n");
   for (const pinpadsim::SectionSpec& section : pinpadsim::ScenarioSections()) {
     if (section.section == pinpadsim::Section::kNone) {
@@ -73,7 +93,13 @@ void Usage(FILE* out) {
       continue;
     }
     std::fprintf(out, "\n[%s]  %s\n", section.name, section.help);
-    for (const auto& k : section.keywords) std::fprintf(out, "  %-14s %s\n", k.keyword, k.help);
+    for (const auto& k : section.keywords) {
+      const bool serial = k.handlers.serial != nullptr, terminal = k.handlers.terminal != nullptr;
+      const char* only = section.section != pinpadsim::Section::kPinpad || (serial && terminal) ? ""
+                         : serial                                                           ? " [serial]"
+                                                                                            : " [terminal]";
+      std::fprintf(out, "  %-14s %s%s\n", k.keyword, k.help, only);
+    }
   }
 }
 
@@ -161,11 +187,98 @@ int RunScenario(int argc, char** argv) {
   return 0;
 }
 
+
+// The program itself: the simulator of each case.
+std::string SelfPath() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "pinpad-sim";
+  self[n] = '\0';
+  return self;
+}
+
+// Runs whole case files against a molvex and says how each went.
+int RunCaseFiles(int argc, char** argv) {
+  pinpadsim::CaseOptions options;
+  options.simulator = SelfPath();
+  std::vector<std::string> files;
+  int jobs = 1;
+  bool verbose = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "pinpad-sim: %s needs a value (see --help)\n", arg.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--case") {
+      // Every word up to the next option is a case file.
+      while (i + 1 < argc && argv[i + 1][0] != '-') files.push_back(argv[++i]);
+    } else if (arg == "--molvex") {
+      options.molvex = value();
+    } else if (arg == "--plugin-host") {
+      options.pluginHost = value();
+    } else if (arg == "--plugin") {
+      options.plugin = value();
+    } else if (arg == "--set") {
+      const std::string v = value();
+      if (v.find('=') == std::string::npos) {
+        std::fprintf(stderr, "pinpad-sim: --set takes NAME=VALUE\n");
+        return 2;
+      }
+      options.variables.push_back(v);
+    } else if (arg == "--keep") {
+      options.keep = true;
+    } else if (arg == "--verbose") {
+      verbose = true;
+    } else if (arg == "-j" || arg == "--jobs") {
+      jobs = std::atoi(value().c_str());
+    } else if (arg.rfind("-j", 0) == 0 && arg.size() > 2) {
+      jobs = std::atoi(arg.c_str() + 2);
+    } else {
+      std::fprintf(stderr, "pinpad-sim: %s does not go with --case (see --help)\n", arg.c_str());
+      return 2;
+    }
+  }
+  if (files.empty() || options.molvex.empty() || jobs < 1) {
+    std::fprintf(stderr, "pinpad-sim: --case FILE... --molvex PATH [-j N] (see --help)\n");
+    return 2;
+  }
+  if (access(options.molvex.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "pinpad-sim: cannot run %s\n", options.molvex.c_str());
+    return 2;
+  }
+  if (!options.pluginHost.empty() && options.plugin.empty()) {
+    // The build puts the plug-in into lib/ beside the host's bin/.
+    const std::string host = options.pluginHost;
+    const size_t slash = host.rfind('/');
+    options.plugin = (slash == std::string::npos ? std::string(".") : host.substr(0, slash)) + "/../lib/libpluvan.so";
+  }
+  signal(SIGPIPE, SIG_IGN);
+  if (!verbose) return pinpadsim::RunCases(files, options, jobs, stdout) == 0 ? 0 : 1;
+  int failed = 0;
+  for (const std::string& file : files) {
+    const pinpadsim::CaseResult r = pinpadsim::RunCase(file, options);
+    if (r.status == pinpadsim::CaseStatus::kOk) std::printf("ok %s\n", file.c_str());
+    if (r.status == pinpadsim::CaseStatus::kSkipped) std::printf("skipped %s: %s\n", file.c_str(), r.why.c_str());
+    if (r.status == pinpadsim::CaseStatus::kFailed) {
+      std::printf("FAILED %s: %s\n%s", file.c_str(), r.why.c_str(), r.details.c_str());
+      ++failed;
+    }
+    if (options.keep) std::printf("  kept in %s\n", r.folder.c_str());
+    std::fflush(stdout);
+  }
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--scenario") == 0) return RunScenario(argc, argv);
+    if (std::strcmp(argv[i], "--case") == 0) return RunCaseFiles(argc, argv);
   }
   pinpadsim::SimOptions options;
   std::string pty_folder;
@@ -181,6 +294,12 @@ int main(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       Usage(stdout);
+      return 0;
+    } else if (arg == "--keywords") {
+      std::fputs(pinpadsim::KeywordReference().c_str(), stdout);
+      return 0;
+    } else if (arg == "--keywords-roff") {
+      std::fputs(pinpadsim::KeywordReference(pinpadsim::KeywordFormat::kRoff).c_str(), stdout);
       return 0;
     } else if (arg == "--pty") {
       pty_folder = value();

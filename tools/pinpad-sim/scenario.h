@@ -33,6 +33,7 @@ enum class Section { kNone, kPos, kHost, kPinpad, kChecks };
 
 struct Step {
   int line = 0;
+  std::string source;  // the line as written (values filled in)
   std::string keyword;
   std::map<std::string, std::string> args;
 
@@ -62,12 +63,38 @@ struct ParseOptions {
 bool ParseScenario(const std::string& text, const ParseOptions& options, Scenario& out, std::string* error);
 bool LoadScenario(const std::string& path, const ParseOptions& options, Scenario& out, std::string* error);
 
+class ScenarioPlayer;
+class TtkPlayer;
+class CaseRun;
+struct CaseOutcome;
+struct Finding;
+
+// What plays a keyword: the header's keywords fill in the scenario; [pos]
+// and [host] steps are done by the case runner before molvex starts (or
+// set up what happens while it runs); a [pinpad] step is played by the
+// serial PIN pad, the terminal on TCP, or both; a check looks at what a
+// case left behind.
+using HeaderHandler = bool (*)(Scenario& scenario, const Step& step, std::string* error);
+using CaseHandler = bool (CaseRun::*)(const Step& step);
+using SerialHandler = bool (ScenarioPlayer::*)(const Step& step, std::string* error);
+using TerminalHandler = bool (TtkPlayer::*)(const Step& step, std::string* error);
+using CheckHandler = bool (*)(const CaseOutcome& outcome, const Step& check, Finding* finding);
+
+struct KeywordHandlers {
+  HeaderHandler header = nullptr;
+  CaseHandler onCase = nullptr;
+  SerialHandler serial = nullptr;
+  TerminalHandler terminal = nullptr;
+  CheckHandler check = nullptr;
+};
+
 // The keywords of a section: the keys each takes ("tag-*" stands for every
-// key that begins with "tag-") and a line of help.
+// key that begins with "tag-"), a line of help and what plays it.
 struct KeywordSpec {
   const char* keyword;
   const char* keys;
   const char* help;
+  KeywordHandlers handlers;
 };
 struct SectionSpec {
   Section section;
@@ -75,9 +102,14 @@ struct SectionSpec {
   const char* help;
   std::vector<KeywordSpec> keywords;
 };
+// The one table of every section's keywords (keywords.cpp).
 const std::vector<SectionSpec>& ScenarioSections();
-// The steps of a terminal on TCP (protocol name=ttk), beside the shared ones.
-SectionSpec TtkPinpadSection();
+// Every section's keywords with their help, as the scenario README (in
+// Markdown) and the manual page (in roff) list them.
+enum class KeywordFormat { kMarkdown, kRoff };
+std::string KeywordReference(KeywordFormat format = KeywordFormat::kMarkdown);
+// A keyword of a section; nullptr when it has none such.
+const KeywordSpec* FindKeyword(Section section, const std::string& keyword);
 
 // The bytes of a step: hex=..., or text=... (UTF-8, in the PIN pad's code
 // page when pinpadText) repeated repeat= times; false when hex is malformed.

@@ -545,257 +545,284 @@ bool ScenarioPlayer::AnswerTagged(const Step& step, std::string* error) {
 }
 
 bool ScenarioPlayer::Play(const Step& step, std::string* error) {
-  const std::string& k = step.keyword;
-  if (k == "readiness") {
-    ReadinessRecord& r = sim_->options().readiness;
-    r.modelLetter = step.Text("model", "P")[0];
-    r.versionMajor = static_cast<int>(step.Number("version", 16)) % 100;
-    const int64_t caps = step.Number("caps", 1);
-    r.capabilityDigit = static_cast<char>('0' + (caps < 0 ? 0 : caps > 9 ? 9 : caps));
-    r.statusTimeoutSeconds = static_cast<int>(step.Number("status-timeout", 0)) % 1000;
-    r.modelName = step.Text("model-name", r.modelName);
-    return true;
+  const KeywordSpec* spec = FindKeyword(Section::kPinpad, step.keyword);
+  if (spec == nullptr || spec->handlers.serial == nullptr) {
+    *error = "not a step of the PIN pad";
+    return false;
   }
-  if (k == "line") {
-    // Set before the PC first opens its port: the speed it must use to be heard.
-    const uint8_t index = StringToSpeed(step.Text("speed", "115200").c_str());
-    if (index == kNotASpeed) {
-      *error = "speed= takes a speed of the line, 115200 for one";
+  return (this->*spec->handlers.serial)(step, error);
+}
+
+bool ScenarioPlayer::StepReadiness(const Step& step, std::string*) {
+  ReadinessRecord& r = sim_->options().readiness;
+  r.modelLetter = step.Text("model", "P")[0];
+  r.versionMajor = static_cast<int>(step.Number("version", 16)) % 100;
+  const int64_t caps = step.Number("caps", 1);
+  r.capabilityDigit = static_cast<char>('0' + (caps < 0 ? 0 : caps > 9 ? 9 : caps));
+  r.statusTimeoutSeconds = static_cast<int>(step.Number("status-timeout", 0)) % 1000;
+  r.modelName = step.Text("model-name", r.modelName);
+  return true;
+}
+
+bool ScenarioPlayer::StepLine(const Step& step, std::string* error) {
+  // Set before the PC first opens its port: the speed it must use to be heard.
+  const uint8_t index = StringToSpeed(step.Text("speed", "115200").c_str());
+  if (index == kNotASpeed) {
+    *error = "speed= takes a speed of the line, 115200 for one";
+    return false;
+  }
+  sim_->options().speedIndex = index;
+  return true;
+}
+
+bool ScenarioPlayer::StepCall(const Step& step, std::string* error) {
+  std::vector<uint8_t> body;
+  if (!FromHex(step.Text("body"), body)) {
+    *error = "bad body";
+    return false;
+  }
+  SimMessage reply;
+  if (!Call(step, static_cast<uint8_t>(step.Number("dev")), static_cast<uint8_t>(step.Number("op")), body,
+            &reply, error)) {
+    return false;
+  }
+  if (step.Has("want-body")) {
+    const std::vector<uint8_t> got(reply.data.begin() + std::min<size_t>(5, reply.data.size()), reply.data.end());
+    if (ToHex(got.data(), got.size()) != step.Text("want-body")) {
+      *error = "reply body " + ToHex(got.data(), got.size()) + ", expected " + step.Text("want-body");
       return false;
     }
-    sim_->options().speedIndex = index;
-    return true;
   }
-  if (k == "expect") return Expect(step, error);
-  if (k == "expect-status") return ExpectStatus(step, error);
-  if (k == "call") {
-    std::vector<uint8_t> body;
-    if (!FromHex(step.Text("body"), body)) {
-      *error = "bad body";
+  return true;
+}
+
+bool ScenarioPlayer::StepPrintBegin(const Step& step, std::string* error) {
+  return Call(step, 3, 1, {0}, nullptr, error);
+}
+
+bool ScenarioPlayer::StepPrintEnd(const Step& step, std::string* error) {
+  return Call(step, 3, 4, {}, nullptr, error);
+}
+
+bool ScenarioPlayer::StepPrint(const Step& step, std::string* error) {
+  std::vector<uint8_t> body = {static_cast<uint8_t>(step.Number("attr", 0))};
+  // Cheque lines come with their own line end, as the PIN pad prints them.
+  std::string t = ToPinpadText(step.Text("text")) + (step.Number("raw", 0) ? "" : "\n");
+  body.insert(body.end(), t.begin(), t.end());
+  body.push_back(0);
+  return Call(step, 3, 3, body, nullptr, error);
+}
+
+bool ScenarioPlayer::StepFileOpen(const Step& step, std::string* error) {
+  fileStorage_ = static_cast<uint8_t>(step.Text("storage", "F")[0]);
+  std::vector<uint8_t> body = {fileStorage_, static_cast<uint8_t>(step.Text("mode", "W")[0]), 0, 0, 0, 0};
+  std::string name = step.Text("name");
+  body.insert(body.end(), name.begin(), name.end());
+  SimMessage reply;
+  if (!Call(step, 38, 1, body, &reply, error)) return false;
+  char line[64];
+  std::snprintf(line, sizeof line, "file-open length=%u", Get32(reply.data, 5));
+  Log(line);
+  return true;
+}
+
+bool ScenarioPlayer::StepFileWrite(const Step& step, std::string* error) {
+  std::vector<uint8_t> body(4, 0), bytes;
+  Put32(body, 0, static_cast<uint32_t>(step.Number("offset", 0)));
+  if (!StepBytes(step, true, bytes)) {
+    *error = "bad hex";
+    return false;
+  }
+  body.insert(body.end(), bytes.begin(), bytes.end());
+  return Call(step, 38, 3, body, nullptr, error);
+}
+
+bool ScenarioPlayer::StepFileRead(const Step& step, std::string* error) {
+  std::vector<uint8_t> body(8, 0);
+  Put32(body, 0, static_cast<uint32_t>(step.Number("offset", 0)));
+  Put32(body, 4, static_cast<uint32_t>(step.Number("count", 1024)));
+  SimMessage reply;
+  if (!Call(step, 38, 2, body, &reply, error)) return false;
+  std::vector<uint8_t> got(reply.data.begin() + std::min<size_t>(5, reply.data.size()), reply.data.end());
+  Log("file-read " + Abridged(got));
+  if (step.Has("want") && got != Wanted(step)) {
+    *error = "read " + Abridged(got);
+    return false;
+  }
+  return true;
+}
+
+bool ScenarioPlayer::StepFileClose(const Step& step, std::string* error) {
+  return Call(step, 38, 4, {}, nullptr, error);
+}
+
+bool ScenarioPlayer::StepHostOpen(const Step& step, std::string* error) {
+  hostChannel_ = static_cast<uint8_t>(step.Number("channel", 20));
+  const uint8_t flags = static_cast<uint8_t>((step.Number("async", 0) ? 0x40 : 0) | (step.Number("listen", 0) ? 0x10 : 0));
+  std::vector<uint8_t> body = {0, flags};
+  unsigned a = 127, b = 0, c = 0, e = 1;
+  std::sscanf(step.Text("address", "127.0.0.1").c_str(), "%u.%u.%u.%u", &a, &b, &c, &e);
+  body.insert(body.end(), {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c),
+                           static_cast<uint8_t>(e)});
+  Push16(body, static_cast<uint16_t>(step.Number("port", 0)));
+  Push32(body, static_cast<uint32_t>(step.Number("connect-wait", 5000)));
+  SimMessage reply;
+  if (!Call(step, hostChannel_, 1, body, &reply, error)) return false;
+  Log("host-open " + ToHex(reply.data.data(), reply.data.size()));
+  return true;
+}
+
+bool ScenarioPlayer::StepHostWrite(const Step& step, std::string* error) {
+  std::vector<uint8_t> bytes;
+  if (!StepBytes(step, true, bytes)) {
+    *error = "bad hex";
+    return false;
+  }
+  return Call(step, hostChannel_, 3, bytes, nullptr, error);
+}
+
+bool ScenarioPlayer::StepHostRead(const Step& step, std::string* error) {
+  std::vector<uint8_t> body;
+  Push16(body, static_cast<uint16_t>(step.Number("count", 1024)));
+  Push32(body, static_cast<uint32_t>(step.Number("wait", 3000)));
+  // async=1: answered at once, the PC notifies when data arrive.
+  body.push_back(step.Number("async", 0) ? 1 : 0);
+  SimMessage reply;
+  if (!Call(step, hostChannel_, 2, body, &reply, error)) return false;
+  std::vector<uint8_t> got(reply.data.begin() + std::min<size_t>(5, reply.data.size()), reply.data.end());
+  Log("host-read " + Abridged(got));
+  if (step.Has("want") && got != Wanted(step)) {
+    *error = "host sent " + Abridged(got);
+    return false;
+  }
+  return true;
+}
+
+bool ScenarioPlayer::StepHostClose(const Step& step, std::string* error) {
+  return Call(step, hostChannel_, 4, {}, nullptr, error);
+}
+
+bool ScenarioPlayer::StepReboot(const Step& step, std::string* error) {
+  std::vector<uint8_t> body(4, 0);
+  Put32(body, 0, static_cast<uint32_t>(step.Number("ms", 20000)));
+  Step want = step;
+  want.args["want-status"] = "5";
+  if (!Call(want, 41, 1, body, nullptr, error)) return false;
+  Log("reboot");
+  if (!AwaitReopen(static_cast<int>(step.Number("within", 60000)))) {
+    *error = "the PC did not open its port again";
+    return false;
+  }
+  Log("reopened");
+  return true;
+}
+
+bool ScenarioPlayer::StepHeartbeat(const Step& step, std::string* error) {
+  std::vector<uint8_t> body(5, 0);
+  Put32(body, 0, static_cast<uint32_t>(step.Number("seconds", 5)));
+  body[4] = static_cast<uint8_t>(step.Number("status", 1));
+  std::vector<uint8_t> data = {3, 45, 0};
+  Push16(data, 5);
+  data.insert(data.end(), body.begin(), body.end());
+  if (!sim_->Send(kMasterCall, nextId_++, data, Framing::kData)) {
+    *error = "the PC did not take the heartbeat";
+    return false;
+  }
+  Log("heartbeat");
+  return true;
+}
+
+bool ScenarioPlayer::StepPause(const Step& step, std::string*) {
+  const int64_t end = NowMs() + step.Number("ms", 500);
+  SimMessage m;
+  while (NowMs() < end) {
+    if (Next(m, static_cast<int>(end - NowMs()))) LogUnexpected(m);
+  }
+  return true;
+}
+
+bool ScenarioPlayer::StepAnswerCode(const Step& step, std::string* error) {
+  const uint32_t code = static_cast<uint32_t>(step.Number("code", 0));
+  const uint8_t command = static_cast<uint8_t>(step.Number("command", 0));
+  std::vector<uint8_t> d;
+  if (command == 14) {
+    Push16(d, static_cast<uint16_t>(code));
+  } else {
+    d.assign(6, 0);
+    d[4] = static_cast<uint8_t>(code);
+    d[5] = static_cast<uint8_t>(code >> 8);
+  }
+  return SendAnswer(step, command, d, error);
+}
+
+bool ScenarioPlayer::StepAnswerRaw(const Step& step, std::string* error) {
+  std::vector<uint8_t> d;
+  if (!FromHex(step.Text("hex"), d)) {
+    *error = "bad hex";
+    return false;
+  }
+  return SendAnswer(step, static_cast<uint8_t>(step.Number("command", 0)), d, error);
+}
+
+bool ScenarioPlayer::StepPinpadFile(const Step& step, std::string* error) {
+  std::vector<uint8_t> content;
+  if (!StepContent(step, content)) return Malformed(error);
+  pinpadFiles_[FileKey(step)] = content;
+  return true;
+}
+
+bool ScenarioPlayer::StepFastLoad(const Step& step, std::string* error) {
+  fastDeclined_ = step.Number("decline", 0) != 0;
+  fastFaults_.nakPortions.clear();
+  const std::string list = step.Text("nak");
+  for (size_t at = 0; at < list.size();) {
+    const size_t comma = std::min(list.find(',', at), list.size());
+    const long n = std::strtol(list.substr(at, comma - at).c_str(), nullptr, 10);
+    if (n <= 0) {
+      *error = "nak= takes portion numbers from 1";
       return false;
     }
-    SimMessage reply;
-    if (!Call(step, static_cast<uint8_t>(step.Number("dev")), static_cast<uint8_t>(step.Number("op")), body,
-              &reply, error)) {
-      return false;
-    }
-    if (step.Has("want-body")) {
-      const std::vector<uint8_t> got(reply.data.begin() + std::min<size_t>(5, reply.data.size()), reply.data.end());
-      if (ToHex(got.data(), got.size()) != step.Text("want-body")) {
-        *error = "reply body " + ToHex(got.data(), got.size()) + ", expected " + step.Text("want-body");
-        return false;
-      }
-    }
-    return true;
+    fastFaults_.nakPortions.push_back(static_cast<uint32_t>(n));
+    at = comma + 1;
   }
-  if (k == "print-begin") return Call(step, 3, 1, {0}, nullptr, error);
-  if (k == "print-end") return Call(step, 3, 4, {}, nullptr, error);
-  if (k == "print") {
-    std::vector<uint8_t> body = {static_cast<uint8_t>(step.Number("attr", 0))};
-    // Cheque lines come with their own line end, as the PIN pad prints them.
-    std::string t = ToPinpadText(step.Text("text")) + (step.Number("raw", 0) ? "" : "\n");
-    body.insert(body.end(), t.begin(), t.end());
-    body.push_back(0);
-    return Call(step, 3, 3, body, nullptr, error);
-  }
-  if (k == "file-open") {
-    fileStorage_ = static_cast<uint8_t>(step.Text("storage", "F")[0]);
-    std::vector<uint8_t> body = {fileStorage_, static_cast<uint8_t>(step.Text("mode", "W")[0]), 0, 0, 0, 0};
-    std::string name = step.Text("name");
-    body.insert(body.end(), name.begin(), name.end());
-    SimMessage reply;
-    if (!Call(step, 38, 1, body, &reply, error)) return false;
-    char line[64];
-    std::snprintf(line, sizeof line, "file-open length=%u", Get32(reply.data, 5));
-    Log(line);
-    return true;
-  }
-  if (k == "file-write") {
-    std::vector<uint8_t> body(4, 0), bytes;
-    Put32(body, 0, static_cast<uint32_t>(step.Number("offset", 0)));
-    if (!StepBytes(step, true, bytes)) {
-      *error = "bad hex";
-      return false;
-    }
-    body.insert(body.end(), bytes.begin(), bytes.end());
-    return Call(step, 38, 3, body, nullptr, error);
-  }
-  if (k == "file-read") {
-    std::vector<uint8_t> body(8, 0);
-    Put32(body, 0, static_cast<uint32_t>(step.Number("offset", 0)));
-    Put32(body, 4, static_cast<uint32_t>(step.Number("count", 1024)));
-    SimMessage reply;
-    if (!Call(step, 38, 2, body, &reply, error)) return false;
-    std::vector<uint8_t> got(reply.data.begin() + std::min<size_t>(5, reply.data.size()), reply.data.end());
-    Log("file-read " + Abridged(got));
-    if (step.Has("want") && got != Wanted(step)) {
-      *error = "read " + Abridged(got);
-      return false;
-    }
-    return true;
-  }
-  if (k == "file-close") return Call(step, 38, 4, {}, nullptr, error);
-  if (k == "host-open") {
-    hostChannel_ = static_cast<uint8_t>(step.Number("channel", 20));
-    const uint8_t flags = static_cast<uint8_t>((step.Number("async", 0) ? 0x40 : 0) | (step.Number("listen", 0) ? 0x10 : 0));
-    std::vector<uint8_t> body = {0, flags};
-    unsigned a = 127, b = 0, c = 0, e = 1;
-    std::sscanf(step.Text("address", "127.0.0.1").c_str(), "%u.%u.%u.%u", &a, &b, &c, &e);
-    body.insert(body.end(), {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c),
-                             static_cast<uint8_t>(e)});
-    Push16(body, static_cast<uint16_t>(step.Number("port", 0)));
-    Push32(body, static_cast<uint32_t>(step.Number("connect-wait", 5000)));
-    SimMessage reply;
-    if (!Call(step, hostChannel_, 1, body, &reply, error)) return false;
-    Log("host-open " + ToHex(reply.data.data(), reply.data.size()));
-    return true;
-  }
-  if (k == "host-write") {
-    std::vector<uint8_t> bytes;
-    if (!StepBytes(step, true, bytes)) {
-      *error = "bad hex";
-      return false;
-    }
-    return Call(step, hostChannel_, 3, bytes, nullptr, error);
-  }
-  if (k == "host-read") {
-    std::vector<uint8_t> body;
-    Push16(body, static_cast<uint16_t>(step.Number("count", 1024)));
-    Push32(body, static_cast<uint32_t>(step.Number("wait", 3000)));
-    // async=1: answered at once, the PC notifies when data arrive.
-    body.push_back(step.Number("async", 0) ? 1 : 0);
-    SimMessage reply;
-    if (!Call(step, hostChannel_, 2, body, &reply, error)) return false;
-    std::vector<uint8_t> got(reply.data.begin() + std::min<size_t>(5, reply.data.size()), reply.data.end());
-    Log("host-read " + Abridged(got));
-    if (step.Has("want") && got != Wanted(step)) {
-      *error = "host sent " + Abridged(got);
-      return false;
-    }
-    return true;
-  }
-  if (k == "host-close") return Call(step, hostChannel_, 4, {}, nullptr, error);
-  if (k == "reboot") {
-    std::vector<uint8_t> body(4, 0);
-    Put32(body, 0, static_cast<uint32_t>(step.Number("ms", 20000)));
-    Step want = step;
-    want.args["want-status"] = "5";
-    if (!Call(want, 41, 1, body, nullptr, error)) return false;
-    Log("reboot");
-    if (!AwaitReopen(static_cast<int>(step.Number("within", 60000)))) {
-      *error = "the PC did not open its port again";
-      return false;
-    }
-    Log("reopened");
-    return true;
-  }
-  if (k == "heartbeat") {
-    std::vector<uint8_t> body(5, 0);
-    Put32(body, 0, static_cast<uint32_t>(step.Number("seconds", 5)));
-    body[4] = static_cast<uint8_t>(step.Number("status", 1));
-    std::vector<uint8_t> data = {3, 45, 0};
-    Push16(data, 5);
-    data.insert(data.end(), body.begin(), body.end());
-    if (!sim_->Send(kMasterCall, nextId_++, data, Framing::kData)) {
-      *error = "the PC did not take the heartbeat";
-      return false;
-    }
-    Log("heartbeat");
-    return true;
-  }
-  if (k == "pause") {
-    const int64_t end = NowMs() + step.Number("ms", 500);
-    SimMessage m;
-    while (NowMs() < end) {
-      if (Next(m, static_cast<int>(end - NowMs()))) LogUnexpected(m);
-    }
-    return true;
-  }
-  if (k == "notify") return Notify(step, error);
-  if (k == "answer") return Answer(step, error);
-  if (k == "answer-tagged") return AnswerTagged(step, error);
-  if (k == "answer-code") {
-    const uint32_t code = static_cast<uint32_t>(step.Number("code", 0));
-    const uint8_t command = static_cast<uint8_t>(step.Number("command", 0));
-    std::vector<uint8_t> d;
-    if (command == 14) {
-      Push16(d, static_cast<uint16_t>(code));
-    } else {
-      d.assign(6, 0);
-      d[4] = static_cast<uint8_t>(code);
-      d[5] = static_cast<uint8_t>(code >> 8);
-    }
-    return SendAnswer(step, command, d, error);
-  }
-  if (k == "answer-raw") {
-    std::vector<uint8_t> d;
-    if (!FromHex(step.Text("hex"), d)) {
-      *error = "bad hex";
-      return false;
-    }
-    return SendAnswer(step, static_cast<uint8_t>(step.Number("command", 0)), d, error);
-  }
-  if (k == "pinpad-file") {
-    std::vector<uint8_t> content;
-    if (!StepContent(step, content)) return Malformed(error);
-    pinpadFiles_[FileKey(step)] = content;
-    return true;
-  }
-  if (k == "fast-load") {
-    fastDeclined_ = step.Number("decline", 0) != 0;
-    fastFaults_.nakPortions.clear();
-    const std::string list = step.Text("nak");
-    for (size_t at = 0; at < list.size();) {
-      const size_t comma = std::min(list.find(',', at), list.size());
-      const long n = std::strtol(list.substr(at, comma - at).c_str(), nullptr, 10);
-      if (n <= 0) {
-        *error = "nak= takes portion numbers from 1";
-        return false;
-      }
-      fastFaults_.nakPortions.push_back(static_cast<uint32_t>(n));
-      at = comma + 1;
-    }
-    return true;
-  }
-  if (k == "want-file") return WantFile(step, error);
-  if (k == "fast-upload") return FastUpload(step, error);
-  if (k == "merchant-cheque") {
-    merchantRefusal_.piece = static_cast<uint32_t>(step.Number("refuse", 0));
-    merchantRefusal_.result = static_cast<uint32_t>(step.Number("result", 251));
-    return true;
-  }
-  if (k == "file-refuse") {
-    refuseFileOpen_ = static_cast<uint8_t>(step.Number("status", 251));
-    return true;
-  }
-  if (k == "bigdata-send") return BigDataSend(step, error);
-  if (k == "bigdata-fetch") return BigDataFetch(step, error);
-  if (k == "monitoring") return Monitoring(step, error);
-  if (k == "bigdata-close") {
-    std::vector<uint8_t> body = BigDataHeader(step.Text("key"));
-    const std::string file = step.Text("file");
-    Push32(body, 0);
-    Push16(body, static_cast<uint16_t>(file.size()));
-    Push32(body, 0);
-    body.insert(body.end(), file.begin(), file.end());
-    return Call(step, 49, 4, body, nullptr, error);
-  }
-  if (ScreenSteps::Handles(k)) {
-    ScreenSteps::Link link;
-    link.send = [this](uint8_t command, uint32_t id, const std::vector<uint8_t>& data) {
-      return sim_->Send(command, id, data, Framing::kData);
-    };
-    link.next = [this](SimMessage& m, int timeoutMs) { return Next(m, timeoutMs); };
-    link.log = [this](const std::string& line) { Log(line); };
-    return screens_.Play(step, nextId_++, link, error);
-  }
-  if (k == "vanish") {
-    Log("vanish");
-    channel_.Unplug();
-    return true;
-  }
-  *error = "not a step of the PIN pad";
-  return false;
+  return true;
+}
+
+bool ScenarioPlayer::StepMerchantCheque(const Step& step, std::string*) {
+  merchantRefusal_.piece = static_cast<uint32_t>(step.Number("refuse", 0));
+  merchantRefusal_.result = static_cast<uint32_t>(step.Number("result", 251));
+  return true;
+}
+
+bool ScenarioPlayer::StepFileRefuse(const Step& step, std::string*) {
+  refuseFileOpen_ = static_cast<uint8_t>(step.Number("status", 251));
+  return true;
+}
+
+bool ScenarioPlayer::StepBigdataClose(const Step& step, std::string* error) {
+  std::vector<uint8_t> body = BigDataHeader(step.Text("key"));
+  const std::string file = step.Text("file");
+  Push32(body, 0);
+  Push16(body, static_cast<uint16_t>(file.size()));
+  Push32(body, 0);
+  body.insert(body.end(), file.begin(), file.end());
+  return Call(step, 49, 4, body, nullptr, error);
+}
+
+bool ScenarioPlayer::StepScreen(const Step& step, std::string* error) {
+  ScreenSteps::Link link;
+  link.send = [this](uint8_t command, uint32_t id, const std::vector<uint8_t>& data) {
+    return sim_->Send(command, id, data, Framing::kData);
+  };
+  link.next = [this](SimMessage& m, int timeoutMs) { return Next(m, timeoutMs); };
+  link.log = [this](const std::string& line) { Log(line); };
+  return screens_.Play(step, nextId_++, link, error);
+}
+
+bool ScenarioPlayer::StepVanish(const Step&, std::string*) {
+  Log("vanish");
+  channel_.Unplug();
+  return true;
 }
 
 void ScenarioPlayer::ServeMasterCall(const SimMessage& m, SimSession& session) {

@@ -49,6 +49,34 @@ class ScenarioPlayer : public MessageHandler {
   };
 
   bool Play(const Step& step, std::string* error);
+  // The steps of the keyword table (keywords.cpp).
+  friend const std::vector<SectionSpec>& ScenarioSections();
+  bool StepReadiness(const Step& step, std::string* error);
+  bool StepLine(const Step& step, std::string* error);
+  bool StepCall(const Step& step, std::string* error);
+  bool StepPrintBegin(const Step& step, std::string* error);
+  bool StepPrintEnd(const Step& step, std::string* error);
+  bool StepPrint(const Step& step, std::string* error);
+  bool StepFileOpen(const Step& step, std::string* error);
+  bool StepFileWrite(const Step& step, std::string* error);
+  bool StepFileRead(const Step& step, std::string* error);
+  bool StepFileClose(const Step& step, std::string* error);
+  bool StepHostOpen(const Step& step, std::string* error);
+  bool StepHostWrite(const Step& step, std::string* error);
+  bool StepHostRead(const Step& step, std::string* error);
+  bool StepHostClose(const Step& step, std::string* error);
+  bool StepReboot(const Step& step, std::string* error);
+  bool StepHeartbeat(const Step& step, std::string* error);
+  bool StepPause(const Step& step, std::string* error);
+  bool StepAnswerCode(const Step& step, std::string* error);
+  bool StepAnswerRaw(const Step& step, std::string* error);
+  bool StepPinpadFile(const Step& step, std::string* error);
+  bool StepFastLoad(const Step& step, std::string* error);
+  bool StepMerchantCheque(const Step& step, std::string* error);
+  bool StepFileRefuse(const Step& step, std::string* error);
+  bool StepBigdataClose(const Step& step, std::string* error);
+  bool StepScreen(const Step& step, std::string* error);
+  bool StepVanish(const Step& step, std::string* error);
   // The next message the scenario must look at (services of the PC's own
   // are answered on the way); false when none came within timeoutMs.
   bool Next(SimMessage& message, int timeoutMs);

@@ -529,139 +529,139 @@ void TtkPlayer::LogReadiness(const TtkBytes& record) {
 }
 
 bool TtkPlayer::Play(const Step& step, std::string* error) {
-  const std::string& k = step.keyword;
-  if (k == "expect") return Expect(step, error);
-  if (k == "answer-tagged") return Answer(step, error);
-  if (k == "bigdata-send") return BigDataSend(step, error);
-  if (k == "call") {
-    TtkBytes body;
-    if (!FromHex(step.Text("body"), body)) {
-      *error = "bad body";
-      return false;
-    }
-    TtkBytes reply;
-    if (!Call(step, static_cast<uint8_t>(step.Number("dev")), static_cast<uint8_t>(step.Number("op")), body, &reply,
-              error)) {
-      return false;
-    }
-    const TtkBytes got(reply.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(5, reply.size())), reply.end());
-    if (step.Has("want-body") && ToHex(got) != step.Text("want-body")) {
-      *error = "reply body " + ToHex(got) + ", expected " + step.Text("want-body");
-      return false;
-    }
-    return true;
+  const KeywordSpec* spec = FindKeyword(Section::kPinpad, step.keyword);
+  if (spec == nullptr || spec->handlers.terminal == nullptr) {
+    *error = "not a step of the terminal";
+    return false;
   }
-  if (k == "print-begin") return Call(step, 3, 1, {0}, nullptr, error);
-  if (k == "print-end") return Call(step, 3, 4, {}, nullptr, error);
-  if (k == "print") {
-    TtkBytes body = {static_cast<uint8_t>(step.Number("attr", 0))};
-    const std::string t = ToPinpadText(step.Text("text")) + (step.Number("raw", 0) ? "" : "\n");
-    body.insert(body.end(), t.begin(), t.end());
-    body.push_back(0);
-    return Call(step, 3, 3, body, nullptr, error);
+  return (this->*spec->handlers.terminal)(step, error);
+}
+
+bool TtkPlayer::StepCall(const Step& step, std::string* error) {
+  TtkBytes body;
+  if (!FromHex(step.Text("body"), body)) {
+    *error = "bad body";
+    return false;
   }
-  if (k == "ttk-command") {
-    TtkBytes data;
-    if (!FromHex(step.Text("hex"), data)) {
-      *error = "bad hex";
-      return false;
-    }
-    TtkBytes reply;
-    const uint16_t command = static_cast<uint16_t>(step.Number("command"));
-    if (!Command(step, command, data, &reply, error)) return false;
-    if (command == kReadinessCommand) LogReadiness(reply);
-    if (step.Has("want-length") && reply.size() < static_cast<size_t>(step.Number("want-length"))) {
-      *error = "the reply holds " + std::to_string(reply.size()) + " bytes";
-      return false;
-    }
-    if (step.Has("want")) {
-      const std::string want = step.Text("want");
-      if (std::string(reply.begin(), reply.end()).find(want) == std::string::npos) {
-        *error = "the reply lacks \"" + want + "\"";
-        return false;
-      }
-    }
-    return true;
+  TtkBytes reply;
+  if (!Call(step, static_cast<uint8_t>(step.Number("dev")), static_cast<uint8_t>(step.Number("op")), body, &reply,
+            error)) {
+    return false;
   }
-  if (k == "ttk-status") {
-    TtkBytes body;
-    TtkAppend(body, 0x01, std::string("INF"));
-    if (step.Has("state")) TtkAppend(body, 0x1F70, step.Text("state"));
-    if (step.Has("interval")) TtkAppend(body, 0x1F7C, step.Text("interval"));
-    if (!Send(body)) {
-      *error = "the PC did not take the status";
-      return false;
-    }
-    Log("status " + step.Text("state", "-"));
-    return true;
+  const TtkBytes got(reply.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(5, reply.size())), reply.end());
+  if (step.Has("want-body") && ToHex(got) != step.Text("want-body")) {
+    *error = "reply body " + ToHex(got) + ", expected " + step.Text("want-body");
+    return false;
   }
-  if (k == "ttk-raw") {
-    TtkBytes bytes;
-    if (!FromHex(step.Text("hex"), bytes)) {
-      *error = "bad hex";
-      return false;
-    }
-    if (!channel_.Write(bytes)) {
-      *error = "the PC did not take the bytes";
-      return false;
-    }
-    Log("raw " + ToHex(bytes));
-    if (step.Number("close", 0) != 0) {
-      channel_.Unplug();
-      connected_ = false;
-      Log("closed");
-    }
-    return true;
+  return true;
+}
+
+bool TtkPlayer::StepPrintBegin(const Step& step, std::string* error) {
+  return Call(step, 3, 1, {0}, nullptr, error);
+}
+
+bool TtkPlayer::StepPrintEnd(const Step& step, std::string* error) {
+  return Call(step, 3, 4, {}, nullptr, error);
+}
+
+bool TtkPlayer::StepPrint(const Step& step, std::string* error) {
+  TtkBytes body = {static_cast<uint8_t>(step.Number("attr", 0))};
+  const std::string t = ToPinpadText(step.Text("text")) + (step.Number("raw", 0) ? "" : "\n");
+  body.insert(body.end(), t.begin(), t.end());
+  body.push_back(0);
+  return Call(step, 3, 3, body, nullptr, error);
+}
+
+bool TtkPlayer::StepTtkCommand(const Step& step, std::string* error) {
+  TtkBytes data;
+  if (!FromHex(step.Text("hex"), data)) {
+    *error = "bad hex";
+    return false;
   }
-  if (k == "pause") {
-    const int64_t end = NowMs() + step.Number("ms", 500);
-    TtkBytes body;
-    while (NowMs() < end) {
-      if (!Next(body, static_cast<int>(end - NowMs()))) continue;
-      const std::string name = Text(TtkValue(TtkItems(body), 0x01));
-      if (name == "ABR") {
+  TtkBytes reply;
+  const uint16_t command = static_cast<uint16_t>(step.Number("command"));
+  if (!Command(step, command, data, &reply, error)) return false;
+  if (command == kReadinessCommand) LogReadiness(reply);
+  if (step.Has("want-length") && reply.size() < static_cast<size_t>(step.Number("want-length"))) {
+    *error = "the reply holds " + std::to_string(reply.size()) + " bytes";
+    return false;
+  }
+  if (step.Has("want")) {
+    const std::string want = step.Text("want");
+    if (std::string(reply.begin(), reply.end()).find(want) == std::string::npos) {
+      *error = "the reply lacks \"" + want + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TtkPlayer::StepTtkStatus(const Step& step, std::string* error) {
+  TtkBytes body;
+  TtkAppend(body, 0x01, std::string("INF"));
+  if (step.Has("state")) TtkAppend(body, 0x1F70, step.Text("state"));
+  if (step.Has("interval")) TtkAppend(body, 0x1F7C, step.Text("interval"));
+  if (!Send(body)) {
+    *error = "the PC did not take the status";
+    return false;
+  }
+  Log("status " + step.Text("state", "-"));
+  return true;
+}
+
+bool TtkPlayer::StepTtkRaw(const Step& step, std::string* error) {
+  TtkBytes bytes;
+  if (!FromHex(step.Text("hex"), bytes)) {
+    *error = "bad hex";
+    return false;
+  }
+  if (!channel_.Write(bytes)) {
+    *error = "the PC did not take the bytes";
+    return false;
+  }
+  Log("raw " + ToHex(bytes));
+  if (step.Number("close", 0) != 0) {
+    channel_.Unplug();
+    connected_ = false;
+    Log("closed");
+  }
+  return true;
+}
+
+bool TtkPlayer::StepPause(const Step& step, std::string*) {
+  const int64_t end = NowMs() + step.Number("ms", 500);
+  TtkBytes body;
+  while (NowMs() < end) {
+    if (!Next(body, static_cast<int>(end - NowMs()))) continue;
+    const std::string name = Text(TtkValue(TtkItems(body), 0x01));
+    if (name == "ABR") {
       LogAbort();
     } else {
       Log("unexpected " + name);
     }
-    }
-    return true;
   }
-  if (k == "unreached") {
-    // The PC must not even connect: it has nothing to send.
-    const int64_t end = NowMs() + step.Number("ms", 1000);
-    while (NowMs() < end) {
-      Pump(kSliceMs);
-      if (connected_) {
-        *error = "the PC connected";
-        return false;
-      }
-    }
-    return true;
-  }
-  if (k == "vanish") {
-    channel_.Unplug();
-    connected_ = false;
-    Log("closed");
-    return true;
-  }
-  *error = "not a step of the terminal";
-  return false;
+  return true;
 }
 
-SectionSpec TtkPinpadSection() {
-  return {Section::kPinpad,
-          "pinpad",
-          "with protocol name=ttk the terminal on TCP plays expect, answer-tagged (id=foreign: another "
-          "request's number), call, print-begin, print, print-end, bigdata-send, pause and vanish, and these",
-          {
-              {"ttk-command", "command hex want-status want-length want no-reply reply-tag-*",
-               "command=0x50 hex=... want-status=0 want-length=N want=... reply-tag-XXXX=hex  a \"CMD\" message "
-               "and the PC's reply (no-reply=1: none may come)"},
-              {"ttk-status", "state interval", "state=14 interval=30  an \"INF\" status message"},
-              {"ttk-raw", "hex close", "hex=FDE8 close=1  raw bytes on the connection (close=1: then hang up)"},
-              {"unreached", "ms", "ms=1000  the first step: the PC must not connect at all"},
-          }};
+bool TtkPlayer::StepUnreached(const Step& step, std::string* error) {
+  // The PC must not even connect: it has nothing to send.
+  const int64_t end = NowMs() + step.Number("ms", 1000);
+  while (NowMs() < end) {
+    Pump(kSliceMs);
+    if (connected_) {
+      *error = "the PC connected";
+      return false;
+    }
+  }
+  return true;
 }
+
+bool TtkPlayer::StepVanish(const Step&, std::string*) {
+  channel_.Unplug();
+  connected_ = false;
+  Log("closed");
+  return true;
+}
+
 
 }  // namespace pinpadsim

@@ -53,6 +53,18 @@ class TtkPlayer {
   };
 
   bool Play(const Step& step, std::string* error);
+  // The steps of the keyword table (keywords.cpp).
+  friend const std::vector<SectionSpec>& ScenarioSections();
+  bool StepCall(const Step& step, std::string* error);
+  bool StepPrintBegin(const Step& step, std::string* error);
+  bool StepPrintEnd(const Step& step, std::string* error);
+  bool StepPrint(const Step& step, std::string* error);
+  bool StepTtkCommand(const Step& step, std::string* error);
+  bool StepTtkStatus(const Step& step, std::string* error);
+  bool StepTtkRaw(const Step& step, std::string* error);
+  bool StepPause(const Step& step, std::string* error);
+  bool StepUnreached(const Step& step, std::string* error);
+  bool StepVanish(const Step& step, std::string* error);
   // Reads from the connection for at most ms into the byte queue.
   void Pump(int ms);
   // The next whole message of the PC; false when none came within ms.

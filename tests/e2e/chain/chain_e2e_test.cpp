@@ -17,6 +17,7 @@
 #include "test_http_server.h"
 #include "test_support.h"
 #include "tools/pinpad-sim/scenario.h"
+#include "tools/pinpad-sim/sim_process.h"
 
 namespace {
 
@@ -47,44 +48,22 @@ class ChainE2E : public ::testing::Test {
 
   std::string P(const std::string& name) const { return dir_ / name; }
 
-  void StartPinpad(const std::string& scenario) {
-    const std::vector<std::string> args = {testsupport::BuiltProgram("pinpad-sim"), "--scenario",
-                                           std::string(CHAIN_CASES) + "/" + scenario, "--pty", dir_.path(),
-                                           "--transcript", P("pinpad.txt"), "--files", P("pinpad")};
-    const std::string err = P("pinpad.err");
-    simPid_ = fork();
-    if (simPid_ == 0) {
-      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && !FileExists(P("ttyS99")); ++i) usleep(10000);
-    ASSERT_TRUE(FileExists(P("ttyS99"))) << ReadFile(err);
+  // The PIN pad playing this part, across the programs' runs.
+  void StartPinpad(const std::string& part) {
+    WriteFile(P("pinpad-part.scn"), part);
+    pinpadsim::SimLaunch launch;
+    launch.program = testsupport::BuiltProgram("pinpad-sim");
+    launch.scenario = P("pinpad-part.scn");
+    launch.ptyFolder = dir_.path();
+    launch.transcript = P("pinpad.txt");
+    launch.files = P("pinpad");
+    launch.output = P("pinpad.err");
+    std::string error;
+    ASSERT_TRUE(sim_.Start(launch, &error)) << error;
   }
   // The PIN pad's exit status once its part is played (it ends when the PC lets go of the port).
-  int FinishPinpad() {
-    int status = 0;
-    for (int waited = 0; waited < 20000; waited += 10) {
-      if (waitpid(simPid_, &status, WNOHANG) == simPid_) {
-        simPid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(10000);
-    }
-    StopPinpad();
-    return -1;
-  }
-  void StopPinpad() {
-    if (simPid_ <= 0) return;
-    kill(simPid_, SIGTERM);
-    waitpid(simPid_, nullptr, 0);
-    simPid_ = -1;
-  }
+  int FinishPinpad() { return sim_.Finish(20000); }
+  void StopPinpad() { sim_.Stop(); }
   std::vector<std::string> Transcript() const { return testsupport::ReadLines(P("pinpad.txt")); }
   bool PinpadSaw(const std::string& prefix) const {
     const std::vector<std::string> lines = Transcript();
@@ -93,7 +72,7 @@ class ChainE2E : public ::testing::Test {
 
   testsupport::TempDir dir_;
   TestHttpServer server_;
-  pid_t simPid_ = -1;
+  pinpadsim::SimProcess sim_;
 };
 
 // The server's check of the PIN pad's files names the package (PFLS.BAK) and
@@ -115,7 +94,16 @@ TEST_F(ChainE2E, SoftwarePackageGoesFromTheServerIntoThePinpad) {
                            "\",\"FILE_HASH\":\"" + Sha1Hex(list) + "\"},"
                            "{\"FILE_NAME\":\"SOFT.BIN\",\"FILE_SIZE\":\"7000\",\"FILE_HASH\":\"" + Sha1Hex(fresh) +
                            "\"}]}}]}}"));
-  StartPinpad("soft-load-pinpad.scn");
+  // Operation 26 only tests the PIN pad; the run of operation 36 loads the
+  // package's file the standard way (this PIN pad has no fast protocol),
+  // restarts the PIN pad and then runs its operation.
+  StartPinpad(R"(
+[pinpad]
+fast-load decline=1
+expect op=36 within=60000
+want-file storage=F name=SOFT.BIN pattern=7000 seed=2
+answer code=0 auth=U00001 rrn=612345678920 slip=0070 terminal=00012345 message="ОДОБРЕНО"
+)");
   ASSERT_FALSE(HasFatalFailure());
 
   const testsupport::ProcessResult ferrow = testsupport::RunProcess({P("ferrow")}, {dir_.path(), {}, "", 120000});
@@ -176,7 +164,15 @@ TEST_F(ChainE2E, UpdateDeliveredAfterOperation7IsUsedByTheNextPurchase) {
                            "\"TARGET\":\"ECR\",\"FILES\":[" +
                            file("cashinfo.ini", freshIni) + "," + file("dravik.out.new", newWorker) + "," +
                            file("ferrow.new", newFerrow) + "]}}]}}"));
-  StartPinpad("update-chain-pinpad.scn");
+  // quillet's worker runs operation 7, ferrow's worker only tests the PIN pad
+  // (operation 26), and the next quillet run's new worker buys.
+  StartPinpad(R"(
+[pinpad]
+expect op=7 within=60000
+answer code=0 auth=S00007 rrn=612345678930 slip=0071 terminal=00012345 message="ОДОБРЕНО"
+expect op=1 amount=10000 within=120000
+answer code=0 auth=P00001 rrn=612345678931 slip=0072 terminal=00012345 message="ОДОБРЕНО"
+)");
   ASSERT_FALSE(HasFatalFailure());
 
   const testsupport::ProcessResult service = testsupport::RunProcess({P("quillet"), "7"}, {dir_.path(), {}, "", 120000});

@@ -66,28 +66,22 @@ class ScreensOnConsole : public PaymentTest {
 
   // The case's POS part, pinpad-sim playing its PIN pad, and molvex in tmux.
   void Start(const std::string& name) {
-    path_ = std::string(SCREEN_SCENARIOS) + "/" + name;
-    scenario_ = LoadCase(path_);
-    ASSERT_FALSE(HasFailure());
-    std::vector<std::string> args;
-    PreparePos(scenario_, path_, &args);
-    ASSERT_FALSE(HasFatalFailure());
-    StartPinpad(path_);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(run_->Load(std::string(SCREEN_SCENARIOS) + "/" + name) && run_->PreparePos() && run_->StartPinpad())
+        << run_->result().why;
     std::string command = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 ./molvex";
-    for (const std::string& a : args) command += " " + a;
+    for (const std::string& a : run_->args()) command += " " + a;
     command += "; echo $? > molvex.rc";
-    ASSERT_EQ(Tmux({"new-session", "-d", "-x", "80", "-y", "24", "-c", dir_.path(), command}).exit_code, 0);
+    ASSERT_EQ(Tmux({"new-session", "-d", "-x", "80", "-y", "24", "-c", run_->folder(), command}).exit_code, 0);
   }
   // Waits for molvex to end, then checks the case.
   void Finish() {
     int i = 0;
     for (; i < 1200 && !testsupport::FileExists(Path("molvex.rc")); ++i) usleep(50000);
     ASSERT_LT(i, 1200) << "molvex did not end\n" << Capture() << Log();
-    molvexResult_.exit_code = std::stoi("0" + testsupport::ReadFile(Path("molvex.rc")));
-    molvexResult_.term_signal = 0;
-    sim_ = FinishPinpad();
-    CheckCase(scenario_);
+    run_->outcome().exitCode = std::stoi("0" + testsupport::ReadFile(Path("molvex.rc")));
+    run_->FinishPinpad();
+    run_->Check();
+    EXPECT_FALSE(run_->failed()) << run_->result().why << "\n" << Transcript();
   }
 
   testsupport::ProcessResult Tmux(std::vector<std::string> args) {
@@ -114,8 +108,6 @@ class ScreensOnConsole : public PaymentTest {
   }
 
   std::string socket_;
-  std::string path_;
-  pinpadsim::Scenario scenario_;
 };
 
 TEST_F(ScreensOnConsole, MenuScrollsAndThePinpadReceivesTheChosenItem) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tools/pinpad-sim/sim_process.h"
 
 namespace {
 
@@ -174,6 +175,32 @@ class BankHost {
   std::thread thread_;
 };
 
+// A purchase: the cheque in five master calls, then the approval.
+const char kPurchase[] = R"(
+[pinpad]
+expect op=1 form=tlv
+print-begin
+print text="ОПЛАТА" attr=0x10
+print text="Сумма: 100.00 RUB"
+print text="ОДОБРЕНО"
+print-end
+answer code=0 auth=A1B2C3 rrn=612345678901 slip=0042 card=************1234 terminal=00012345 card-name="VISA" message="ОДОБРЕНО" card-type=2
+)";
+
+// A purchase the PIN pad has approved by the bank host, through the PC.
+const char kOnlineAuthorisation[] = R"(
+[pinpad]
+expect op=1
+host-open address=${HOST} port=${HOST_PORT} connect-wait=5000
+host-write text="AUTH 10000"
+host-read count=64 wait=5000 want="APPROVED 000123"
+host-close
+print-begin
+print text="ОДОБРЕНО ХОСТОМ"
+print-end
+answer code=0 auth=000123 rrn=612345678905 slip=0046 card=************1234 terminal=00012345 message="ОДОБРЕНО"
+)";
+
 class TraceTest : public ::testing::Test {
  protected:
   void SetUp() override { Prepare(dir_.path()); }
@@ -186,51 +213,28 @@ class TraceTest : public ::testing::Test {
                                                        "/lock/\nComPort=9\nNewProtocol=1\nSpeed=115200\nEnableUSB=0\n"
                                                        "PinpadLog=2\n");
   }
-  void TearDown() override {
-    if (sim_ > 0) {
-      kill(sim_, SIGTERM);
-      waitpid(sim_, nullptr, 0);
-    }
-  }
+  void TearDown() override { sim_.Stop(); }
 
-  // Starts the simulator playing a scenario (a shipped one by name, or any
-  // file by its full path), its device behind folder/ttyS99.
+  // Starts the simulator playing a scenario file, its device behind folder/ttyS99.
   void StartPinpad(const std::string& scenario, const std::string& folder, const std::vector<std::string>& sets = {}) {
-    const std::string link = folder + "/ttyS99";
-    std::vector<std::string> args = {testsupport::BuiltProgram("pinpad-sim"), "--scenario",
-                                     scenario[0] == '/' ? scenario : std::string(PINPAD_SCENARIOS) + "/" + scenario,
-                                     "--pty", folder, "--transcript", folder + "/pinpad.transcript"};
-    for (const std::string& s : sets) {
-      args.push_back("--set");
-      args.push_back(s);
-    }
-    const std::string err = dir_ / "pinpad.err";
-    sim_ = fork();
-    if (sim_ == 0) {
-      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && access(link.c_str(), F_OK) != 0; ++i) usleep(10000);
-    ASSERT_EQ(access(link.c_str(), F_OK), 0) << testsupport::ReadFile(err);
+    pinpadsim::SimLaunch launch;
+    launch.program = testsupport::BuiltProgram("pinpad-sim");
+    launch.scenario = scenario;
+    launch.ptyFolder = folder;
+    launch.transcript = folder + "/pinpad.transcript";
+    launch.variables = sets;
+    launch.output = dir_ / "pinpad.err";
+    std::string error;
+    ASSERT_TRUE(sim_.Start(launch, &error)) << error;
+  }
+  // The same for a PIN pad's part given as text.
+  void StartPinpadPart(const std::string& part, const std::string& folder, const std::vector<std::string>& sets = {}) {
+    const std::string file = dir_ / "pinpad-part.scn";
+    testsupport::WriteFile(file, part);
+    StartPinpad(file, folder, sets);
   }
 
-  int FinishPinpad() {
-    int status = 0;
-    for (int i = 0; i < 3000; ++i) {
-      if (waitpid(sim_, &status, WNOHANG) == sim_) {
-        sim_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(10000);
-    }
-    return -1;
-  }
+  int FinishPinpad() { return sim_.Finish(30000); }
 
   ProcessResult Molvex() { return Molvex(dir_.path(), {"1", "10000"}); }
   ProcessResult Molvex(const std::string& folder, const std::vector<std::string>& args) {
@@ -266,11 +270,11 @@ class TraceTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
-  pid_t sim_ = -1;
+  pinpadsim::SimProcess sim_;
 };
 
 TEST_F(TraceTest, CleanPurchaseReadsAsTheStoryOfThePayment) {
-  StartPinpad("purchase-approved.scn", dir_.path());
+  StartPinpadPart(kPurchase, dir_.path());
   ProcessResult run = Molvex();
   ASSERT_EQ(FinishPinpad(), 0) << testsupport::ReadFile(dir_ / "pinpad.err");
   ASSERT_NE(run.out.find("return:0"), std::string::npos) << run.out;
@@ -308,7 +312,7 @@ TEST_F(TraceTest, NoisyLineShowsDamagedFramesTheirNaksAndResends) {
   // from the PC (the first reply) are damaged on the way.
   mkdir((dir_ / "pinpad-side").c_str(), 0755);
   NoisyLine line(dir_ / "ttyS99", dir_ / "pinpad-side/ttyS99", 2, 3);
-  StartPinpad("purchase-approved.scn", dir_ / "pinpad-side");
+  StartPinpadPart(kPurchase, dir_ / "pinpad-side");
   ProcessResult run = Molvex();
   const int pinpad = FinishPinpad();
   ProcessResult trace = Trace();
@@ -337,7 +341,7 @@ TEST_F(TraceTest, NoisyLineShowsDamagedFramesTheirNaksAndResends) {
 
 TEST_F(TraceTest, BankHostOnTcpGetsItsOwnColumn) {
   BankHost host("APPROVED 000123");
-  StartPinpad("online-authorisation.scn", dir_.path(),
+  StartPinpadPart(kOnlineAuthorisation, dir_.path(),
               {"HOST=127.0.0.1", "HOST_PORT=" + std::to_string(host.port())});
   ProcessResult run = Molvex();
   ASSERT_EQ(FinishPinpad(), 0) << testsupport::ReadFile(dir_ / "pinpad.err");
@@ -360,7 +364,7 @@ TEST_F(TraceTest, BankHostOnTcpGetsItsOwnColumn) {
 // A session read back from the logs becomes a case of its own: played against
 // a fresh molvex it must leave the same response and cheque files.
 TEST_F(TraceTest, LoggedSessionReplaysAsAScenarioWithTheSameFiles) {
-  StartPinpad("purchase-approved.scn", dir_.path());
+  StartPinpadPart(kPurchase, dir_.path());
   ProcessResult run = Molvex();
   ASSERT_EQ(FinishPinpad(), 0) << testsupport::ReadFile(dir_ / "pinpad.err");
   ASSERT_NE(run.out.find("return:0"), std::string::npos) << run.out;
@@ -419,7 +423,7 @@ TEST_F(TraceTest, PageRendersOneRowPerMessageInChromium) {
     if (access(c, X_OK) == 0) chromium = c;
   }
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
-  StartPinpad("purchase-approved.scn", dir_.path());
+  StartPinpadPart(kPurchase, dir_.path());
   Molvex();
   ASSERT_EQ(FinishPinpad(), 0);
   const std::string page = dir_ / "trace.html";

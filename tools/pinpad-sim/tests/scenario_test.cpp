@@ -2,6 +2,8 @@
 // the line of a mistake.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tools/pinpad-sim/scenario.h"
@@ -95,6 +97,60 @@ TEST(ScenarioFile, PlayingThePinpadAloneNeedsOnlyItsValues) {
   options.variables["HOST_PORT"] = "4000";
   ASSERT_TRUE(ParseScenario(text, options, s, &error)) << error;
   EXPECT_EQ(s.pinpad[0].Number("port"), 4000);
+}
+
+// Every keyword is played by something of its section: a [pinpad] step by
+// the serial PIN pad, the terminal, or both.
+TEST(KeywordTable, EveryKeywordHasItsHandler) {
+  for (const SectionSpec& section : ScenarioSections()) {
+    for (const KeywordSpec& k : section.keywords) {
+      const KeywordHandlers& h = k.handlers;
+      switch (section.section) {
+        case Section::kNone: EXPECT_NE(h.header, nullptr) << k.keyword; break;
+        case Section::kPos:
+        case Section::kHost: EXPECT_NE(h.onCase, nullptr) << k.keyword; break;
+        case Section::kPinpad: EXPECT_TRUE(h.serial != nullptr || h.terminal != nullptr) << k.keyword; break;
+        case Section::kChecks: EXPECT_NE(h.check, nullptr) << k.keyword; break;
+      }
+    }
+  }
+}
+
+TEST(KeywordTable, AStepOfTheOtherKindOfPinpadNamesItsLine) {
+  Scenario s;
+  std::string error;
+  EXPECT_FALSE(ParseScenario("[pinpad]\nexpect op=1\nttk-status state=14\n", ParseOptions{}, s, &error));
+  EXPECT_EQ(error, "line 3: 'ttk-status' is no step of a PIN pad on the serial link");
+  EXPECT_FALSE(ParseScenario("protocol name=ttk\n[pinpad]\nfile-open name=X\n", ParseOptions{}, s, &error));
+  EXPECT_EQ(error, "line 3: 'file-open' is no step of a terminal on TCP");
+}
+
+std::string FileText(const char* path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The part of a text between two marker lines.
+std::string Between(const std::string& text, const std::string& begin, const std::string& end) {
+  const size_t from = text.find(begin);
+  if (from == std::string::npos) return "no " + begin;
+  const size_t to = text.find(end, from);
+  if (to == std::string::npos) return "no " + end;
+  return text.substr(from + begin.size(), to - from - begin.size());
+}
+
+// The README's and the manual page's keyword lists are the table's, word for word.
+TEST(KeywordTable, TheReadmeAndTheManualPageListExactlyTheTablesKeywords) {
+  EXPECT_EQ(Between(FileText(SCENARIO_README), "<!-- keyword list: made by KeywordReference() -->\n",
+                    "<!-- end of the keyword list -->"),
+            KeywordReference())
+      << "the list as it should read (pinpad-sim --keywords):\n" << KeywordReference();
+  EXPECT_EQ(Between(FileText(MANUAL_PAGE), ".\\\" keyword list: made by pinpad-sim --keywords-roff\n",
+                    ".\\\" end of the keyword list"),
+            KeywordReference(KeywordFormat::kRoff))
+      << "the list as it should read (pinpad-sim --keywords-roff):\n" << KeywordReference(KeywordFormat::kRoff);
 }
 
 }  // namespace

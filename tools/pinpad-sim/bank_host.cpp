@@ -1,0 +1,99 @@
+#include "tools/pinpad-sim/bank_host.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace pinpadsim {
+
+namespace {
+
+// A socket bound to 127.0.0.1 on a port the system chose; -1 on failure.
+int BoundLoopbackSocket(int* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  int port = -1;
+  const int fd = BoundLoopbackSocket(&port);
+  if (fd < 0) return -1;
+  close(fd);
+  return port;
+}
+
+BankHost::BankHost() {
+  fd_ = BoundLoopbackSocket(&port_);
+  if (fd_ >= 0 && listen(fd_, 4) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (fd_ >= 0) thread_ = std::thread([this] { Serve(); });
+}
+
+BankHost::~BankHost() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) close(fd_);
+}
+
+void BankHost::SetReply(const std::string& reply, int delayMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reply_ = reply;
+  delayMs_ = delayMs;
+}
+
+std::string BankHost::received() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+void BankHost::Serve() {
+  while (!stop_) {
+    pollfd l{fd_, POLLIN, 0};
+    if (poll(&l, 1, 50) <= 0) continue;
+    const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    bool replied = false;
+    while (!stop_) {
+      pollfd q{c, POLLIN, 0};
+      if (poll(&q, 1, 50) <= 0) continue;
+      char buf[512];
+      const ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      std::string reply;
+      int delay = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.append(buf, static_cast<size_t>(n));
+        reply = reply_;
+        delay = delayMs_;
+      }
+      if (!replied) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        (void)!write(c, reply.data(), reply.size());
+        replied = true;
+      }
+    }
+    close(c);
+  }
+}
+
+}  // namespace pinpadsim
