@@ -68,6 +68,13 @@ grep -q '100.00' "$VL/p"
 grep -q 'message final answer' "$WORK/trace.txt" || { cat "$WORK/trace.txt"; exit 1; }
 echo "installed package: purchase done, trace read"
 
+# Every shipped case, whole, from the installed files only (the plug-in's
+# cases need a POS host and are reported as skipped).
+cases=$("$ROOT/usr/bin/pinpad-sim" --case "$ROOT"/usr/share/pinpad-sim/scenarios/*.scn --molvex "$VL/molvex" -j 2 2>&1) || {
+  echo "$cases"; echo "the shipped cases fail from the installed package"; exit 1
+}
+echo "$cases" | grep -c '^ok ' | sed 's/^/installed package: shipped cases ok: /'
+
 # The plug-in as installed: the POS host brings its own classes and logger,
 # so the plug-in must not ask for ours, and it runs molvex through sudo.
 PLUGIN=$ROOT/usr/lib/x86_64-linux-gnu/qt6/plugins/payment/libpluvan.so
