@@ -80,8 +80,15 @@ TEST_F(DeviceInfoTest, WithoutCashInfoTheBlockIsTheFirstPartInTheRequestedContai
   EXPECT_EQ("TARN", AsText(tarn[0].value));
   EXPECT_EQ("34.09.04", AsText(tarn[1].value));
 
-  // Without a container the same items stand at the top.
-  EXPECT_EQ(outer[0].value, Slave(2, 39, {1, 2, 3}).body);
+  // Without a container the same items stand at the top (the free space,
+  // read again, may have changed meanwhile).
+  const auto top = Items(Slave(2, 39, {1, 2, 3}).body);
+  ASSERT_EQ(Tags(top), tags);
+  for (size_t i = 0; i < top.size(); ++i) {
+    if (top[i].tag != 0xD9u) {
+      EXPECT_EQ(top[i].value, items[i].value) << std::hex << top[i].tag;
+    }
+  }
 }
 
 TEST_F(DeviceInfoTest, CashRegisterGroupsHoldOnlyWhatCashInfoGives) {
