@@ -20,22 +20,8 @@ bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
-std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-class Cases : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(Cases, Run) {
-  const pinpadsim::CaseResult r = pinpadsim::RunCase(GetParam(), BuildCaseOptions());
-  if (r.status == pinpadsim::CaseStatus::kSkipped) GTEST_SKIP() << r.why;
-  EXPECT_EQ(r.status, pinpadsim::CaseStatus::kOk) << r.why << "\n" << r.details;
-}
-
-INSTANTIATE_TEST_SUITE_P(Scenario, Cases, ::testing::ValuesIn(CaseFiles()), [](const auto& info) {
-  std::string name = FileName(info.param);
-  name = name.substr(0, name.find('.'));
-  std::replace(name.begin(), name.end(), '-', '_');
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Scenario, Cases, ::testing::ValuesIn(CaseFiles()),
+                         [](const auto& info) { return CaseTestName(info.param); });
 
 TEST(ScenarioFiles, EveryFolderHasCases) {
   const std::vector<std::string> files = CaseFiles();
