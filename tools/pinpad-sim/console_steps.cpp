@@ -92,9 +92,12 @@ bool ReversedAt(const std::string& row, size_t offset) {
     std::string p;
     if (end == i + 2) reversed = false;  // "ESC[m" resets
     while (std::getline(params, p, ';')) {
-      if (p.empty() || p == "0") reversed = false;
-      else if (p == "7") reversed = true;
-      else if (p == "27") reversed = false;
+      if (p.empty() || p == "0")
+        reversed = false;
+      else if (p == "7")
+        reversed = true;
+      else if (p == "27")
+        reversed = false;
     }
   }
   return reversed;
@@ -112,7 +115,8 @@ bool ConsoleSteps::Play(const Step& step, Finding* finding) {
 
 template <typename Holds>
 bool ConsoleSteps::Await(const Step& step, Holds holds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.Number("within", kDefaultWithinMs));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(step.Number("within", kDefaultWithinMs));
   for (;;) {
     screen_ = console_.Capture();
     if (holds(screen_)) return true;
@@ -124,14 +128,17 @@ bool ConsoleSteps::Await(const Step& step, Holds holds) {
 bool ConsoleSteps::Wait(const Step& step, Finding* finding) {
   const std::string text = step.Text("text");
   if (Await(step, [&](const std::string& screen) { return AtWantedPlace(step, PlaceOf(screen, text)); })) return true;
-  return Fails(finding, Quoted(text) + " " + Wanted(step) + " within " + std::to_string(step.Number("within", kDefaultWithinMs)) + " ms",
-               Quoted(text) + " " + Shown(PlaceOf(screen_, text)));
+  return Fails(
+      finding,
+      Quoted(text) + " " + Wanted(step) + " within " + std::to_string(step.Number("within", kDefaultWithinMs)) + " ms",
+      Quoted(text) + " " + Shown(PlaceOf(screen_, text)));
 }
 
 bool ConsoleSteps::Gone(const Step& step, Finding* finding) {
   const std::string text = step.Text("text");
   if (Await(step, [&](const std::string& screen) { return PlaceOf(screen, text).row < 0; })) return true;
-  return Fails(finding, Quoted(text) + " gone within " + std::to_string(step.Number("within", kDefaultWithinMs)) + " ms",
+  return Fails(finding,
+               Quoted(text) + " gone within " + std::to_string(step.Number("within", kDefaultWithinMs)) + " ms",
                Quoted(text) + " " + Shown(PlaceOf(screen_, text)));
 }
 
@@ -175,8 +182,9 @@ bool ConsoleSteps::Frame(const Step& step, Finding* finding) {
     int column;
   } corners[] = {{"┌", top, left}, {"┐", top, right}, {"└", bottom, left}, {"┘", bottom, right}};
   for (const auto& c : corners) {
-    const std::string shown =
-        c.row >= 0 && static_cast<size_t>(c.row) < rows.size() ? CharacterAt(rows[static_cast<size_t>(c.row)], c.column) : "";
+    const std::string shown = c.row >= 0 && static_cast<size_t>(c.row) < rows.size()
+                                  ? CharacterAt(rows[static_cast<size_t>(c.row)], c.column)
+                                  : "";
     if (shown != c.corner) {
       const std::string place = " at row " + std::to_string(c.row) + " column " + std::to_string(c.column);
       return Fails(finding, Quoted(c.corner) + place, (shown.empty() ? "nothing" : Quoted(shown)) + place);

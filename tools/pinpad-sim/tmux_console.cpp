@@ -20,9 +20,9 @@ std::vector<std::string> TmuxConsole::Command(std::vector<std::string> args) con
 
 bool TmuxConsole::Start(const std::string& folder, const std::string& command, int columns, int rows,
                         std::string* error) {
-  const ProgramResult r = RunProgram(Command({"new-session", "-d", "-x", std::to_string(columns), "-y",
-                                              std::to_string(rows), "-c", folder, command}),
-                                     "", kTmuxTimeoutMs);
+  const ProgramResult r = RunProgram(
+      Command({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), "-c", folder, command}),
+      "", kTmuxTimeoutMs);
   started_ = true;
   if (r.exitCode == 0) return true;
   *error = "tmux cannot start a session: " + r.err;

@@ -57,6 +57,20 @@ TEST(CaseRunner, AWrongExpectedValueNamesFileLineAndBothValues) {
       << r.err;
 }
 
+// A case with a console needs tmux: without it the case is skipped, not failed.
+TEST(CaseRunner, AConsoleCaseWithoutTmuxIsSkipped) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "console.scn";
+  testsupport::WriteFile(path,
+                         "[pos]\nini line=\"ShowScreens=1\"\nmolvex args=\"1 10000\"\n[pinpad]\nexpect op=1\n"
+                         "answer code=0 auth=A1 rrn=1 slip=1 terminal=1 message=OK\n[console]\nwait text=OK\n");
+  auto r = testsupport::RunProcess({testsupport::BuiltProgram("pinpad-sim"), "--case", path, "--molvex",
+                                    testsupport::BuiltProgram("molvex-shortwaits")},
+                                   {.cwd = "", .env = {"PATH=" + dir.path()}, .input = "", .timeout_ms = 60000});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "skipped " + path + ": needs tmux\n") << r.err;
+}
+
 // The first run's PIN pad: a purchase approved.
 const char kPurchaseApproved[] = R"(
 [pinpad]
