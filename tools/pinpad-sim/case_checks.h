@@ -22,6 +22,7 @@ struct CaseOutcome {
   std::string pinpadErr;       // and what it said
   std::vector<std::string> transcript;  // the PIN pad's transcript
   std::string hostReceived;    // everything the bank host received
+  std::string console;         // molvex's console as last seen (a case with [console])
 };
 
 // Why a check does not hold: both sides as a reader wants to see them.

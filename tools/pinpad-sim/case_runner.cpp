@@ -17,6 +17,9 @@
 #include <sstream>
 #include <thread>
 
+#include "tools/pinpad-sim/console_steps.h"
+#include "tools/pinpad-sim/tmux_console.h"
+
 namespace pinpadsim {
 
 namespace {
@@ -206,6 +209,13 @@ bool CaseRun::PreparePos() {
     }
   }
   if (args_.empty() && !throughPlugin_) return Fail("no molvex command line or plug-in operation in [pos]");
+  if (!scenario_.console.empty()) {
+    if (throughPlugin_) return Fail("a case through the plug-in has no [console]");
+    if (!TmuxConsole::Available()) {
+      Skip("needs tmux");
+      return false;
+    }
+  }
   if (throughPlugin_) {
     if (options_.pluginHost.empty() || options_.plugin.empty()) {
       Skip("needs --plugin-host");
@@ -336,6 +346,51 @@ void CaseRun::RunPlugin() {
   rmdir(root.c_str());
 }
 
+// A word for sh, as it is.
+static std::string ShellWord(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void CaseRun::RunOnConsole() {
+  // molvex on a console of 80 by 24 with its screens shown in UTF-8; the
+  // console has no exit status of its own, so the shell leaves molvex's in a
+  // file. (A sanitizer build's leak report is left to the other tests.)
+  const std::string rc = Path("molvex.rc");
+  std::string command = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 ./molvex";
+  for (const std::string& a : args_) command += " " + ShellWord(a);
+  command += "; echo $? > molvex.rc.new && mv molvex.rc.new molvex.rc";
+  TmuxConsole console("pinpad-case-" + folder_.substr(folder_.rfind('/') + 1));
+  std::string error;
+  if (!console.Start(folder_, command, 80, 24, &error)) {
+    Fail(error);
+    return;
+  }
+  ConsoleSteps steps(console);
+  for (const Step& step : scenario_.console) {
+    Finding finding;
+    if (!steps.Play(step, &finding)) {
+      outcome_.console = steps.lastScreen();
+      Fail("line " + std::to_string(step.line) + ": " + step.source + ": expected " + finding.expected +
+           ", found " + finding.found);
+      sim_.Stop();  // molvex ends with the console; the PIN pad's part is not played out
+      return;
+    }
+  }
+  for (int waited = 0; access(rc.c_str(), F_OK) != 0; waited += 50) {
+    if (waited >= options_.molvexTimeoutMs) {
+      outcome_.timedOut = true;
+      outcome_.console = console.Capture();
+      Fail("molvex did not end within " + std::to_string(options_.molvexTimeoutMs) + " ms");
+      return;
+    }
+    usleep(50000);
+  }
+  outcome_.exitCode = std::atoi(Read(rc).c_str());
+  outcome_.console = steps.lastScreen();
+}
+
 void CaseRun::RunPos() {
   if (failed() || skipped()) return;
   // What the POS and the network peers do while molvex runs, each once the
@@ -373,7 +428,9 @@ void CaseRun::RunPos() {
       close(s);
     });
   }
-  if (throughPlugin_) {
+  if (!scenario_.console.empty()) {
+    RunOnConsole();
+  } else if (throughPlugin_) {
     RunPlugin();
   } else {
     const ProgramResult r = RunMolvex(args_);
@@ -438,6 +495,7 @@ CaseResult RunCase(const std::string& path, const CaseOptions& options) {
     result.details = "molvex: exit " + std::to_string(o.exitCode) + "\n" + Tail(o.out) + Tail(o.err) +
                      "pinpad-sim: exit " + std::to_string(o.pinpadExit) + "\n" + Tail(o.pinpadErr) +
                      "transcript:\n" + Tail(Read(run.Path("pinpad.txt"))) + "log:\n" + Tail(MolvexLog(run.folder()));
+    if (!o.console.empty()) result.details += "console:\n" + o.console;
   }
   return result;
 }

@@ -2,7 +2,9 @@
 // "pinpad.ini" and the [pos] part's lines and files, the bank host of [host]
 // on 127.0.0.1, the PIN pad of [pinpad] on a pseudo-terminal behind
 // "ttyS99" (or the terminal on TCP), molvex with the [pos] command line (or
-// the POS host running the plug-in), then every line of [checks].
+// the POS host running the plug-in; or, for a case with [console], on a
+// console of its own while the cashier's steps are played), then every line
+// of [checks].
 #pragma once
 
 #include <cstdio>
@@ -102,6 +104,7 @@ class CaseRun {
   std::vector<std::string> Variables() const;
   ParseOptions ParseOptionsOfCase() const;
   void RunPlugin();
+  void RunOnConsole();
 
   CaseOptions options_;
   std::string folder_;

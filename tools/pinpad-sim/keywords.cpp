@@ -1,9 +1,11 @@
 // The one table of the case files' keywords: for every keyword of every
 // section its keys, a line of help, and what plays it (the case runner, the
-// serial PIN pad, the terminal on TCP, or a check). The parser, --help and
+// serial PIN pad, the terminal on TCP, the cashier at the console, or a
+// check). The parser, --help and
 // the scenario README's keyword list all come from here.
 #include "tools/pinpad-sim/case_checks.h"
 #include "tools/pinpad-sim/case_runner.h"
+#include "tools/pinpad-sim/console_steps.h"
 #include "tools/pinpad-sim/scenario.h"
 #include "tools/pinpad-sim/scenario_player.h"
 #include "tools/pinpad-sim/ttk_player.h"
@@ -187,6 +189,32 @@ const std::vector<SectionSpec>& ScenarioSections() {
             {.terminal = &TtkPlayer::StepTtkRaw}},
            {"unreached", "ms", "ms=1000  the first step: the PC must not connect at all",
             {.terminal = &TtkPlayer::StepUnreached}},
+       }},
+      {Section::kConsole,
+       "console",
+       "the cashier at molvex's console: molvex runs with its screens shown on a console of 80 by 24 (in tmux; "
+       "without tmux the case is skipped) while these steps are played in order; rows and columns count from 0 "
+       "at the top left, and a text's place is where it first shows (the top row, then the left)",
+       {
+           {"wait", "text row column within",
+            "text=... row=6 column=0 within=30000  wait until the console shows the text (at that row and "
+            "column when given)",
+            {.console = &ConsoleSteps::Wait}},
+           {"gone", "text within", "text=... within=30000  wait until the console no longer shows the text",
+            {.console = &ConsoleSteps::Gone}},
+           {"see", "text row column", "text=... row=7 column=30  the console shows the text now (at that row and "
+            "column when given)",
+            {.console = &ConsoleSteps::See}},
+           {"absent", "text", "text=...  the console does not show the text now",
+            {.console = &ConsoleSteps::Absent}},
+           {"reversed", "text", "text=...  the console shows the text in reversed video (the chosen item)",
+            {.console = &ConsoleSteps::Reversed}},
+           {"frame", "top left bottom right",
+            "top=5 left=23 bottom=17 right=55  a frame's corners \"┌┐└┘\" at those rows and columns",
+            {.console = &ConsoleSteps::Frame}},
+           {"press", "keys", "keys=\"Down Down Enter\"  type these keys (tmux names: Up, Down, Enter, Escape, "
+            "BSpace, F1, 7, ...)",
+            {.console = &ConsoleSteps::Press}},
        }},
       {Section::kChecks,
        "checks",

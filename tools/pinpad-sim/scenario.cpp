@@ -186,6 +186,7 @@ bool ParseScenario(const std::string& text, const ParseOptions& options, Scenari
       case Section::kPos: out.pos.push_back(std::move(step)); break;
       case Section::kHost: out.host.push_back(std::move(step)); break;
       case Section::kPinpad: out.pinpad.push_back(std::move(step)); break;
+      case Section::kConsole: out.console.push_back(std::move(step)); break;
       case Section::kChecks: out.checks.push_back(std::move(step)); break;
     }
   }

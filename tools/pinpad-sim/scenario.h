@@ -1,7 +1,7 @@
 // A scenario: one whole payment case in a small text file. Its sections say
 // what the POS does (the INI lines, files, the molvex command line), what the
-// bank host does, what the PIN pad does step by step, and what must hold
-// afterwards:
+// bank host does, what the PIN pad does step by step, what the cashier sees
+// and types at molvex's console, and what must hold afterwards:
 //
 //   name text="purchase approved"
 //   [pos]
@@ -29,7 +29,7 @@
 
 namespace pinpadsim {
 
-enum class Section { kNone, kPos, kHost, kPinpad, kChecks };
+enum class Section { kNone, kPos, kHost, kPinpad, kConsole, kChecks };
 
 struct Step {
   int line = 0;
@@ -50,6 +50,7 @@ struct Scenario {
   std::vector<Step> pos;     // the POS: ini, file, molvex, write
   std::vector<Step> host;    // the bank host and other network peers
   std::vector<Step> pinpad;  // the PIN pad, played in order
+  std::vector<Step> console;  // the cashier at molvex's console, played in order
   std::vector<Step> checks;  // what must hold once molvex has ended
 };
 
@@ -66,18 +67,21 @@ bool LoadScenario(const std::string& path, const ParseOptions& options, Scenario
 class ScenarioPlayer;
 class TtkPlayer;
 class CaseRun;
+class ConsoleSteps;
 struct CaseOutcome;
 struct Finding;
 
 // What plays a keyword: the header's keywords fill in the scenario; [pos]
 // and [host] steps are done by the case runner before molvex starts (or
 // set up what happens while it runs); a [pinpad] step is played by the
-// serial PIN pad, the terminal on TCP, or both; a check looks at what a
-// case left behind.
+// serial PIN pad, the terminal on TCP, or both; a console step looks at
+// or types at molvex's console while it runs; a check looks at what a case
+// left behind.
 using HeaderHandler = bool (*)(Scenario& scenario, const Step& step, std::string* error);
 using CaseHandler = bool (CaseRun::*)(const Step& step);
 using SerialHandler = bool (ScenarioPlayer::*)(const Step& step, std::string* error);
 using TerminalHandler = bool (TtkPlayer::*)(const Step& step, std::string* error);
+using ConsoleHandler = bool (ConsoleSteps::*)(const Step& step, Finding* finding);
 using CheckHandler = bool (*)(const CaseOutcome& outcome, const Step& check, Finding* finding);
 
 struct KeywordHandlers {
@@ -85,6 +89,7 @@ struct KeywordHandlers {
   CaseHandler onCase = nullptr;
   SerialHandler serial = nullptr;
   TerminalHandler terminal = nullptr;
+  ConsoleHandler console = nullptr;
   CheckHandler check = nullptr;
 };
 

@@ -7,8 +7,6 @@
 
 namespace paymente2e {
 
-namespace {
-
 std::vector<std::string> CaseFilesIn(const std::string& folder) {
   std::vector<std::string> files;
   DIR* d = opendir(folder.c_str());
@@ -22,7 +20,18 @@ std::vector<std::string> CaseFilesIn(const std::string& folder) {
   return files;
 }
 
-}  // namespace
+std::string CaseTestName(const std::string& path) {
+  std::string name = path.substr(path.rfind('/') + 1);
+  name = name.substr(0, name.find('.'));
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+TEST_P(Cases, Run) {
+  const pinpadsim::CaseResult r = pinpadsim::RunCase(GetParam(), BuildCaseOptions());
+  if (r.status == pinpadsim::CaseStatus::kSkipped) GTEST_SKIP() << r.why;
+  EXPECT_EQ(r.status, pinpadsim::CaseStatus::kOk) << r.why << "\n" << r.details;
+}
 
 pinpadsim::CaseOptions BuildCaseOptions() {
   pinpadsim::CaseOptions options;

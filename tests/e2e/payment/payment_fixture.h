@@ -22,6 +22,13 @@ pinpadsim::CaseOptions BuildCaseOptions();
 
 // Every case file: the shipped ones, then those of the tests.
 std::vector<std::string> CaseFiles();
+// The case files of a folder, in the order of their names.
+std::vector<std::string> CaseFilesIn(const std::string& folder);
+// A case file's name as a test's name ("menu-scrolls.scn": menu_scrolls).
+std::string CaseTestName(const std::string& path);
+
+// Runs the case file of its parameter whole, one test per file.
+class Cases : public ::testing::TestWithParam<std::string> {};
 
 // One case run step by step, for runs the file form cannot say.
 class PaymentTest : public ::testing::Test {

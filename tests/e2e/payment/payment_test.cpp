@@ -20,22 +20,8 @@ bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
-std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-class Cases : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(Cases, Run) {
-  const pinpadsim::CaseResult r = pinpadsim::RunCase(GetParam(), BuildCaseOptions());
-  if (r.status == pinpadsim::CaseStatus::kSkipped) GTEST_SKIP() << r.why;
-  EXPECT_EQ(r.status, pinpadsim::CaseStatus::kOk) << r.why << "\n" << r.details;
-}
-
-INSTANTIATE_TEST_SUITE_P(Scenario, Cases, ::testing::ValuesIn(CaseFiles()), [](const auto& info) {
-  std::string name = FileName(info.param);
-  name = name.substr(0, name.find('.'));
-  std::replace(name.begin(), name.end(), '-', '_');
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Scenario, Cases, ::testing::ValuesIn(CaseFiles()),
+                         [](const auto& info) { return CaseTestName(info.param); });
 
 TEST(ScenarioFiles, EveryFolderHasCases) {
   const std::vector<std::string> files = CaseFiles();
@@ -69,6 +55,20 @@ TEST(CaseRunner, AWrongExpectedValueNamesFileLineAndBothValues) {
   EXPECT_EQ(r.out, "ok " + approved + "\nFAILED " + wrong +
                        ": line 9: response line=1 text=\"0,ОТКАЗ\": expected \"0,ОТКАЗ\", found \"0,ОДОБРЕНО\"\n")
       << r.err;
+}
+
+// A case with a console needs tmux: without it the case is skipped, not failed.
+TEST(CaseRunner, AConsoleCaseWithoutTmuxIsSkipped) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "console.scn";
+  testsupport::WriteFile(path,
+                         "[pos]\nini line=\"ShowScreens=1\"\nmolvex args=\"1 10000\"\n[pinpad]\nexpect op=1\n"
+                         "answer code=0 auth=A1 rrn=1 slip=1 terminal=1 message=OK\n[console]\nwait text=OK\n");
+  auto r = testsupport::RunProcess({testsupport::BuiltProgram("pinpad-sim"), "--case", path, "--molvex",
+                                    testsupport::BuiltProgram("molvex-shortwaits")},
+                                   {.cwd = "", .env = {"PATH=" + dir.path()}, .input = "", .timeout_ms = 60000});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "skipped " + path + ": needs tmux\n") << r.err;
 }
 
 // The first run's PIN pad: a purchase approved.

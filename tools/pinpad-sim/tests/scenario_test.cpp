@@ -100,7 +100,7 @@ TEST(ScenarioFile, PlayingThePinpadAloneNeedsOnlyItsValues) {
 }
 
 // Every keyword is played by something of its section: a [pinpad] step by
-// the serial PIN pad, the terminal, or both.
+// the serial PIN pad, the terminal, or both; a [console] step on the console.
 TEST(KeywordTable, EveryKeywordHasItsHandler) {
   for (const SectionSpec& section : ScenarioSections()) {
     for (const KeywordSpec& k : section.keywords) {
@@ -110,6 +110,7 @@ TEST(KeywordTable, EveryKeywordHasItsHandler) {
         case Section::kPos:
         case Section::kHost: EXPECT_NE(h.onCase, nullptr) << k.keyword; break;
         case Section::kPinpad: EXPECT_TRUE(h.serial != nullptr || h.terminal != nullptr) << k.keyword; break;
+        case Section::kConsole: EXPECT_NE(h.console, nullptr) << k.keyword; break;
         case Section::kChecks: EXPECT_NE(h.check, nullptr) << k.keyword; break;
       }
     }
