@@ -21,6 +21,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/loopback.h"
+
 namespace testsupport {
 
 TempDir::TempDir() {
@@ -186,29 +188,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   return result;
 }
 
-namespace {
-
-// A socket bound to 127.0.0.1 on a port the system chose; -1 on failure.
-int BoundLoopbackSocket(uint16_t* port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
-}  // namespace
-
 LoopbackListener::LoopbackListener(int backlog) {
-  fd_ = BoundLoopbackSocket(&port_);
+  int port = -1;
+  fd_ = common::BindLoopbackSocket(&port);
+  port_ = static_cast<uint16_t>(port);
   if (fd_ < 0 || listen(fd_, backlog) != 0) throw std::runtime_error("cannot listen on 127.0.0.1");
 }
 
@@ -222,13 +205,7 @@ int LoopbackListener::Accept(int timeout_ms) {
   return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-int FreeLoopbackPort() {
-  uint16_t port = 0;
-  const int fd = BoundLoopbackSocket(&port);
-  if (fd < 0) return -1;
-  close(fd);
-  return port;
-}
+int FreeLoopbackPort() { return common::FreeLoopbackPort(); }
 
 bool HaveTmux() {
   ProcessOptions options;

@@ -8,39 +8,14 @@
 
 #include <chrono>
 
+#include "common/loopback.h"
+
 namespace pinpadsim {
 
-namespace {
-
-// A socket bound to 127.0.0.1 on a port the system chose; -1 on failure.
-int BoundLoopbackSocket(int* port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
-}  // namespace
-
-int FreeLoopbackPort() {
-  int port = -1;
-  const int fd = BoundLoopbackSocket(&port);
-  if (fd < 0) return -1;
-  close(fd);
-  return port;
-}
+int FreeLoopbackPort() { return common::FreeLoopbackPort(); }
 
 BankHost::BankHost() {
-  fd_ = BoundLoopbackSocket(&port_);
+  fd_ = common::BindLoopbackSocket(&port_);
   if (fd_ >= 0 && listen(fd_, 4) != 0) {
     close(fd_);
     fd_ = -1;
