@@ -835,7 +835,7 @@ TEST_F(PluvanTest, TimeLimitEndsMolvex) {
       // A process molvex started, deaf to the request, would outlive the run
       // and write into the folder of the next one.
       {"child that ignores the request to stop", "[main]\ntimeout=1\n", false,
-       "(trap '' TERM; sleep 2; echo late > late) &\nexec sleep 30\n"},
+       "(trap '' TERM; sleep 4; echo late > late) &\nexec sleep 30\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -854,7 +854,10 @@ TEST_F(PluvanTest, TimeLimitEndsMolvex) {
     EXPECT_TRUE(a.cheques().isEmpty());
   }
   // Every process of the runs is gone by the time their answers came back.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // The deaf child would write 4 s after its start; the run that started it
+  // came back after its 1 s limit and 1 s of grace, give or take a loaded
+  // machine's delays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   EXPECT_FALSE(FileExists(proc_ + "/late"));
 }
 
