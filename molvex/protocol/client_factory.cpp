@@ -23,11 +23,18 @@
 #include "common/result_codes.h"
 #include "src/pc/pinpad_keys.h"
 
-namespace {
-
-bool IsLoan(uint8_t op) { return op >= 63 && op <= 65; }
-
-}  // namespace
+bool ClientFactoryBuilds(OperClient kind) {
+  switch (kind) {
+    case OperClient::kPinpad:
+    case OperClient::kPolling:
+    case OperClient::kPinpadTest:
+    case OperClient::kReload:
+    case OperClient::kFullReload:
+    case OperClient::kNone:
+    case OperClient::kLoan: return true;
+  }
+  return false;
+}
 
 bool ReadPinpadTcpAddress(uint32_t* address, uint16_t* port) {
   std::string address_text = PinpadText(PinpadKey::kPinpadIPAddr);
@@ -47,7 +54,9 @@ bool ReadPinpadTcpAddress(uint32_t* address, uint16_t* port) {
 
 std::unique_ptr<DavizCommand> CreatePciDssClient(DavizParams& params, uint16_t& code) {
   code = kResultOk;
-  if (params.GetOperType() == kOpPolling) return std::make_unique<PollingCommandClient>();
+  if (davizGetOperation(params.GetOperType()).client == OperClient::kPolling) {
+    return std::make_unique<PollingCommandClient>();
+  }
   uint32_t address = 0;
   uint16_t port = 0;
   if (ReadPinpadTcpAddress(&address, &port)) {
@@ -60,7 +69,8 @@ std::unique_ptr<DavizCommand> GetSerialPortClient(DavizParams& params, uint16_t&
   // Framing, identifier seed, port and speed from the configuration.
   tspLoadLinkSettings();
   const uint8_t op = params.GetOperType();
-  if (op == kOpPinpadTest) {
+  const OperClient kind = davizGetOperation(op).client;
+  if (kind == OperClient::kPinpadTest) {
     code = kResultOk;
     return std::make_unique<TestPinpadClient>(PINPAD_PORT);
   }
@@ -77,22 +87,22 @@ std::unique_ptr<DavizCommand> GetSerialPortClient(DavizParams& params, uint16_t&
   if (termUpdatePinpadSoft(properties.modelLetter) != 0) code = TestPinpad(test, &properties, kSearchWhenFailing, &info);
   if (code != kResultOk) return nullptr;
 
-  if (op == kOpReload || op == kOpFullReload) {
-    return std::make_unique<ReloadCfgMsbClient>(PINPAD_PORT, op == kOpFullReload);
+  if (kind == OperClient::kReload || kind == OperClient::kFullReload) {
+    return std::make_unique<ReloadCfgMsbClient>(PINPAD_PORT, kind == OperClient::kFullReload);
   }
-  if (op == kOpNoSerial) {
+  if (kind == OperClient::kNone) {
     code = kResultNoClient;
     return nullptr;
   }
 
   HeartBeatObject::Instance().SetDynamic(properties.statusTimeoutSeconds != 0);
   ReportString("Pinpad status timeout %d s", properties.statusTimeoutSeconds);
-  if (op == kOpTotals) {
+  if (davizOperationDoes(op, kOperTotals)) {
     uint16_t totals = DoSpecificProcessingForTotals(properties.modelLetter, properties.capabilities);
     if (totals != kResultOk) ReportString("Daily report result %d", totals);
   }
   DownloadSpecificData(ReadIniStringChainForUpload());
-  if (IsLoan(op)) {
+  if (kind == OperClient::kLoan) {
     return std::make_unique<LoanMsbCommand>(PINPAD_PORT, properties.modelLetter, properties.capabilities);
   }
   return std::make_unique<MsbPciDssClient>(PINPAD_PORT, properties.modelLetter, properties.capabilities);

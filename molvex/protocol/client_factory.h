@@ -7,13 +7,12 @@
 #include <memory>
 
 #include "molvex/front/model/daviz_params.h"
+#include "molvex/front/model/operation_table.h"
 #include "molvex/protocol/daviz_command.h"
 
-inline constexpr uint8_t kOpPolling = 53;
-inline constexpr uint8_t kOpPinpadTest = 26;
-inline constexpr uint8_t kOpReload = 14;
-inline constexpr uint8_t kOpFullReload = 19;
-inline constexpr uint8_t kOpNoSerial = 100;
+// Whether the factory makes a client of the given kind (the operation table's
+// column "client"). A kind added without its case here does not compile.
+bool ClientFactoryBuilds(OperClient kind);
 
 // A client, or none; code receives 0 or the reason.
 std::unique_ptr<DavizCommand> CreatePciDssClient(DavizParams& params, uint16_t& code);

@@ -7,19 +7,8 @@
 
 #include "molvex/front/model/daviz_params.h"
 #include "molvex/front/model/daviz_result.h"
+#include "molvex/front/model/operation_table.h"
 #include "molvex/protocol/operation_client.h"
-
-// Result codes of the command clients.
-
-// Operations the clients treat specially.
-inline constexpr uint8_t kOpPurchase = 1;
-inline constexpr uint8_t kOpTotals = 7;
-inline constexpr uint8_t kOpStatus = 12;
-inline constexpr uint8_t kOpDetailInfo = 36;
-inline constexpr uint8_t kOpNoSession = 40;
-inline constexpr uint8_t kOpStatusCheck = 41;
-inline constexpr uint8_t kOpRestoreLast = 52;
-inline constexpr uint8_t kOpText = 56;
 
 // The tag that tells operation 52 which operation it restores.
 inline constexpr uint32_t kTagRestoredOperation = 0x5F41;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/tlv.h"
+#include "molvex/front/model/operation_table.h"
 #include "molvex/params/params.h"
 #include "molvex/protocol/reload_client.h"
 #include "molvex/services/device_info.h"
@@ -52,9 +53,10 @@ uint16_t LoadParamsIntoPc(const uint8_t* batch, uint32_t length) {
 
 void TtkCollectExtras(const DavizParams& params, TtkRequestExtras& extras) {
   const uint8_t op = params.GetOperType();
-  if (op == 14 || op == 19) {
+  const OperClient kind = davizGetOperation(op).client;
+  if (kind == OperClient::kReload || kind == OperClient::kFullReload) {
     // The whole file in one item; the start marker of a full load goes as an item of its own.
-    extras.paramFileStartMarker = op == 19;
+    extras.paramFileStartMarker = kind == OperClient::kFullReload;
     TlvFileLoader loader;
     loader.withoutStartMarker = true;
     loader.consumer = Collect;

@@ -8,9 +8,6 @@
 
 #include "molvex/protocol/daviz_command.h"
 
-inline constexpr uint8_t kOpPollOpen = 29;
-inline constexpr uint8_t kOpPollAsk = 30;
-inline constexpr uint8_t kOpPollClose = 31;
 // Operation 30: the PIN pad is still waiting for a card.
 inline constexpr uint16_t kPollStillWaiting = 3;
 // Operation 30: the readers were closed on the PIN pad; polling ended well.

@@ -10,6 +10,7 @@
 #include "common/byte_order.h"
 #include "common/raw_file.h"
 #include "common/result_codes.h"
+#include "molvex/front/model/operation_table.h"
 #include "src/pc/paths.h"
 #include "src/pc/report.h"
 
@@ -83,13 +84,7 @@ Mark MarkOf(const DavizParams& params, bool finished) {
 bool IsLostAnswerCode(uint16_t code) { return code == kResultHostLost || code == kResultAnswerIncomplete || code == 12; }
 
 bool tspNeedSaveSessionStatus(const DavizParams& params) {
-  if (params.GetAmount() == 0) return false;
-  switch (params.GetOperType()) {
-    case 1: case 3: case 6: case 8: case 33: case 35: case 45: case 69: case 72: case 74: case 75: case 77:
-      return true;
-    default:
-      return false;
-  }
+  return params.GetAmount() != 0 && davizOperationDoes(params.GetOperType(), kOperKeepsSession);
 }
 
 void tspMarkSessionStatus(const DavizParams& params, bool finished) {

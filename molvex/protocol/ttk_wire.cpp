@@ -6,6 +6,7 @@
 #include <random>
 
 #include "common/byte_order.h"
+#include "molvex/front/model/operation_table.h"
 #include "molvex/platform/msec_counter.h"
 #include "molvex/platform/serial_number.h"
 #include "molvex/protocol/daviz_command.h"
@@ -138,7 +139,7 @@ void StandardTtkHeader(TtkTlvWriter& buffer, const char* name, uint64_t number4,
 }
 
 bool TtkSendsDeviceInfo(uint8_t operation) {
-  return operation == 7 || operation == 11 || operation == 21 || operation == 36 || operation == 47;
+  return davizOperationDoes(operation, kOperSendsDeviceInfo);
 }
 
 void DavizParamsTtkWriter::Write(const DavizParams& params) {
@@ -165,7 +166,8 @@ void DavizParamsTtkWriter::Write(const DavizParams& params) {
   tlv_.AddText(0x5F60, p.jsonText, kTtkMaxBody);
   if (extras_ != nullptr) {
     if (!extras_->iniUpload.empty()) tlv_.Add(0x5F08, extras_->iniUpload.data(), extras_->iniUpload.size());
-    if (p.operation == 14 || p.operation == 19) {
+    const OperClient kind = davizGetOperation(p.operation).client;
+    if (kind == OperClient::kReload || kind == OperClient::kFullReload) {
       static const uint8_t kFullLoad[2] = {0x00, 0x02};
       if (extras_->paramFileStartMarker) tlv_.Add(0x5F0F, kFullLoad, sizeof kFullLoad);
       if (!extras_->paramFile.empty()) tlv_.Add(0x5F0F, extras_->paramFile.data(), extras_->paramFile.size());
@@ -193,7 +195,7 @@ void DavizParamsTtkWriter::Write(const DavizParams& params) {
 
 std::vector<uint8_t> TtkAbortMessage() {
   DavizParams empty;
-  empty.SetOperType(31);
+  empty.SetOperType(kOpPollClose);
   empty.SetRequestID(0);
   DavizParamsTtkWriter writer;
   writer.Write(empty);

@@ -174,7 +174,7 @@ void ReadMerchantCheque(DavizParams& params, const char* name) {
   params.AttachMerchantCheque(file.bytes.data(), file.bytes.size());
 }
 
-// "/x=": for operation 26 the kernel type of the named operation is asked for.
+// "/x=": for a function check (operation 26) the kernel type of the named operation is asked for.
 uint16_t ReadFunctionId(DavizParams& params, const Args& args) {
   char value[64];
   if (!args.Named("/x=", value, sizeof value)) return kResultOk;
@@ -183,7 +183,7 @@ uint16_t ReadFunctionId(DavizParams& params, const Args& args) {
     ReportString("Invalid arg /x=%s", value);
     number = 0;
   }
-  if (params.GetOperType() != 26) return kResultOk;
+  if (!davizOperationDoes(params.GetOperType(), kOperChecksFunction)) return kResultOk;
   const uint16_t type = davizGetKernelOperType(number & 0xFF);
   if (type == 0) return kResultNotSupported;
   params.SetAdditionalValue(type);

@@ -11,6 +11,7 @@
 
 #include "common/codepage.h"
 #include "common/raw_file.h"
+#include "molvex/front/model/operation_table.h"
 #include "molvex/front/model/vas_xml.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/paths.h"
@@ -136,7 +137,7 @@ int returnErrCode(DavizResult& result, const char* name, uint8_t operation, uint
   const int exit_code = result.resultCode == 0 ? 0 : 99;
   if (written != nullptr) *written = true;
   // These polling requests leave the answer to the next run.
-  if (operation == 47 && (requestId == 3 || requestId == 4)) return exit_code;
+  if (davizOperationDoes(operation, kOperAnswersLater) && (requestId == 3 || requestId == 4)) return exit_code;
 
   const std::string path = pcc_MakeFullPath(name != nullptr ? name : "e", PathToResult);
   unlink(path.c_str());

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "molvex/front/model/last_error.h"
+#include "molvex/front/model/operation_table.h"
 #include "src/pc/ini_access.h"
 #include "src/pc/paths.h"
 
@@ -17,7 +18,7 @@ constexpr const char* kSection = "kernel";
 
 bool CheckSupportedHandler::FillFromLocalCash() {
   const uint32_t function = params_.GetAdditionalAmount();
-  if (params_.GetOperType() != 26 || function == 0) return false;
+  if (!davizOperationDoes(params_.GetOperType(), kOperChecksFunction) || function == 0) return false;
   char key[16];
   std::snprintf(key, sizeof key, "%u", static_cast<unsigned>(function));
   char value[8];
@@ -30,25 +31,18 @@ bool CheckSupportedHandler::FillFromLocalCash() {
 
 CheckSupportedHandler::~CheckSupportedHandler() {
   if (answered_ || LastError() != 0) return;
-  switch (params_.GetOperType()) {
-    case 7:
-    case 10:
-    case 11:
-      // New PIN pad software may support other functions.
-      unlink(pcc_MakeFullPath(kCacheFile, PathToIni).c_str());
-      break;
-    case 26: {
-      // Only an answer that names the very function asked for is a "supported";
-      // any other answer is reported as not supported and must not be cached.
-      const uint32_t function = params_.GetAdditionalAmount();
-      if (function != 0 && result_.GetAmount() == function) {
-        char key[16];
-        std::snprintf(key, sizeof key, "%u", static_cast<unsigned>(function));
-        pcc_SetIniSectionString(kCacheFile, kSection, key, "1");
-      }
-      break;
+  const uint8_t operation = params_.GetOperType();
+  if (davizOperationDoes(operation, kOperRenewsFunctions)) {
+    // New PIN pad software may support other functions.
+    unlink(pcc_MakeFullPath(kCacheFile, PathToIni).c_str());
+  } else if (davizOperationDoes(operation, kOperChecksFunction)) {
+    // Only an answer that names the very function asked for is a "supported";
+    // any other answer is reported as not supported and must not be cached.
+    const uint32_t function = params_.GetAdditionalAmount();
+    if (function != 0 && result_.GetAmount() == function) {
+      char key[16];
+      std::snprintf(key, sizeof key, "%u", static_cast<unsigned>(function));
+      pcc_SetIniSectionString(kCacheFile, kSection, key, "1");
     }
-    default:
-      break;
   }
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "molvex/front/model/last_error.h"
+#include "molvex/front/model/operation_table.h"
 #include "common/result_codes.h"
 #include "molvex/front/model/vas_xml.h"
 #include "molvex/front/run/check_supported.h"
@@ -15,17 +16,6 @@
 namespace {
 
 constexpr int kChequeCanvas = 2;
-
-bool ShowsScreens(uint8_t operation) {
-  switch (operation) {
-    case 29:
-    case 30:
-    case 31:
-    case 47:
-    case 53: return false;
-    default: return true;
-  }
-}
 
 // What the previous run left for the POS must not be taken for this run's.
 void RemovePreviousResults() {
@@ -45,19 +35,7 @@ bool ClearChequeOnError(const DavizParams& params, uint16_t code) {
     case kResultHostLost:
     case kResultAnswerIncomplete:
     case kResultRestoreNeeded:
-    case kResultNoAnswerLeft: break;
-    default: return false;
-  }
-  switch (params.GetOperType()) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 6:
-    case 8:
-    case 17:
-    case 18:
-    case 52: return true;
+    case kResultNoAnswerLeft: return davizOperationDoes(params.GetOperType(), kOperClearsCheque);
     default: return false;
   }
 }
@@ -67,9 +45,9 @@ uint16_t RunOperation(DavizParams& params, DavizResult& result, const OperationR
   params.GenerateRequestID();
   if (params.GetCurrencyType() != 0) params.AddWordToExtraData(0x5F2A, params.GetCurrencyType());
   // Outside the scheduled time the totals run without the parameter download.
-  if (operation == 7 && !pcc_IsTimeForRDL()) params.AddByteToExtraData(0xDF45, 1);
+  if (davizOperationDoes(operation, kOperTotals) && !pcc_IsTimeForRDL()) params.AddByteToExtraData(0xDF45, 1);
 
-  const bool prints = operation != 26;
+  const bool prints = !davizOperationDoes(operation, kOperNoCheque);
   if (prints) steps.open_printer(kChequeCanvas);
   RemovePreviousResults();
   if (steps.has_no_indexed_optional_params != nullptr && steps.load_optional_params != nullptr &&
@@ -80,7 +58,7 @@ uint16_t RunOperation(DavizParams& params, DavizResult& result, const OperationR
   CheckSupportedHandler check_supported(params, result);
   if (check_supported.FillFromLocalCash()) return kResultOk;
 
-  if (ShowsScreens(operation) && Ini_IsShowScreens() != 0) {
+  if (!davizOperationDoes(operation, kOperNoScreens) && Ini_IsShowScreens() != 0) {
     params.AddFlags(kDavizFlagShowScreens);
     steps.open_console_display();
   }

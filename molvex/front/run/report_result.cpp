@@ -1,14 +1,15 @@
 #include "molvex/front/run/report_result.h"
 
 #include "molvex/front/model/error_messages.h"
+#include "molvex/front/model/operation_table.h"
 #include "molvex/front/model/response_file.h"
 #include "common/result_codes.h"
 
 int DoReturnDavizCode(uint16_t code, DavizResult& result, const char* responseFileName, DavizParams& params,
                       bool* written) {
-  // Operation 26 is answered "supported" by naming the function asked for.
+  // A function check is answered "supported" by naming the function asked for.
   const uint32_t function = params.GetAdditionalAmount();
-  if (params.GetOperType() == 26 && function != 0 && function != result.GetAmount()) code = kResultNotSupported;
+  if (davizOperationDoes(params.GetOperType(), kOperChecksFunction) && function != 0 && function != result.GetAmount()) code = kResultNotSupported;
   result.SetResultCode(code);
   if (!result.HasTag(kResTagMessage)) {
     const std::string message = termGetErrorMsg(code);
