@@ -137,6 +137,26 @@ TEST_F(OperationRun, TotalsOutsideTheScheduleAskForNoDownload) {
   EXPECT_EQ(scheduled.FindExtraTag(0xDF45, len), nullptr);
 }
 
+TEST_F(OperationRun, ScreensAndChequeFollowTheOperation) {
+  WriteFile(Path("pinpad.ini"), "ShowScreens=1\n");
+  struct Case {
+    uint8_t op;
+    bool screens;
+    bool cheque;
+  };
+  for (const Case& c : {Case{1, true, true}, Case{7, true, true}, Case{29, false, true}, Case{30, false, true},
+                        Case{31, false, true}, Case{47, false, true}, Case{53, false, true}, Case{26, true, false}}) {
+    g_events.clear();
+    DavizParams params;
+    params.SetOperType(c.op);
+    DavizResult result;
+    RunOperation(params, result, kSteps);
+    EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "console"), c.screens ? 1 : 0) << int(c.op);
+    EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "open printer 2"), c.cheque ? 1 : 0) << int(c.op);
+    EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "done cheque"), c.cheque ? 1 : 0) << int(c.op);
+  }
+}
+
 TEST(ClearChequeOnErrorTable, CodesAndOperations) {
   for (uint16_t code : {99, 2000, 2002, 2004, 4322, 4338, 12, 4140, 0, 4300, 252}) {
     for (uint8_t op : {1, 2, 3, 4, 6, 8, 17, 18, 52, 5, 7, 26, 42}) {
