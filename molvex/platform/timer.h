@@ -1,5 +1,14 @@
 // Timer objects: a start and an end on the wrapping millisecond counter. A
 // counter that has wrapped below the start counts as expired.
+//
+// Three kinds of timer live in molvex, and their checks answer opposite
+// questions:
+//   drvSetTimer / drvCheckTimer (msec_counter.h): a deadline on the counter
+//     that does not wrap; drvCheckTimer() is true once the deadline has passed.
+//   TPCTimer / TLinTimer (ITimer): IsExpired() is true once the span is over.
+//   TARN::Common::Timer: CheckTimer() is true while the span still runs.
+// New code uses the deadline of msec_counter.h; the two classes here stay for
+// the port slots, sessions and handlers that are written in their terms.
 #pragma once
 
 #include <cstdint>
