@@ -1,4 +1,4 @@
-#include "molvex/link/pinpad_test.h"
+#include "molvex/link/pinpad_check.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "molvex/link/message_link.h"
-#include "molvex/link/pinpad_test.h"
+#include "molvex/link/pinpad_check.h"
 #include "molvex/link/port_discovery.h"
 #include "molvex/protocol/heartbeat.h"
 #include "molvex/protocol/ini_upload.h"

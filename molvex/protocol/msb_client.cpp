@@ -1,7 +1,7 @@
 #include "molvex/protocol/msb_client.h"
 
 #include "molvex/link/message_link.h"
-#include "molvex/link/pinpad_test.h"
+#include "molvex/link/pinpad_check.h"
 #include "molvex/link/port_discovery.h"
 #include "molvex/platform/idle.h"
 #include "molvex/platform/msec_counter.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "molvex/link/pinpad_test.h"
+#include "molvex/link/pinpad_check.h"
 #include "molvex/link/readiness.h"
 #include "molvex/protocol/pinpad_setup.h"
 #include "molvex/services/pinpad_loading.h"

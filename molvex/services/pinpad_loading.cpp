@@ -11,7 +11,7 @@
 #include "common/result_codes.h"
 #include "molvex/link/link_timings.h"
 #include "molvex/link/message_link.h"
-#include "molvex/link/pinpad_test.h"
+#include "molvex/link/pinpad_check.h"
 #include "molvex/link/port_service.h"
 #include "molvex/platform/file_handles.h"
 #include "molvex/platform/file_system.h"

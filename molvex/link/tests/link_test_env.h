@@ -23,7 +23,7 @@
 #include "molvex/link/link_results.h"
 #include "molvex/link/message_link.h"
 #include "molvex/link/numbered_connections.h"
-#include "molvex/link/pinpad_test.h"
+#include "molvex/link/pinpad_check.h"
 #include "molvex/link/port_discovery.h"
 #include "molvex/link/port_service.h"
 #include "molvex/link/rs232.h"
