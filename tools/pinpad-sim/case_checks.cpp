@@ -313,7 +313,7 @@ bool CheckPluginAnswer(const CaseOutcome& o, const Step& c, Finding* f) {
 }
 
 bool RunCheck(const CaseOutcome& outcome, const Step& check, Finding* finding) {
-  const KeywordSpec* spec = FindKeyword(Section::kChecks, check.keyword);
+  const KeywordForm* spec = FindKeyword(Section::kChecks, check.keyword);
   if (spec == nullptr || spec->handlers.check == nullptr) return Fails(finding, "a check", "no check '" + check.keyword + "'");
   return spec->handlers.check(outcome, check, finding);
 }

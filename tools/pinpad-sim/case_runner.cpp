@@ -201,7 +201,7 @@ bool CaseRun::PreparePos() {
   for (const std::vector<Step>* part : {&scenario_.pos, &scenario_.host}) {
     const Section section = part == &scenario_.pos ? Section::kPos : Section::kHost;
     for (const Step& step : *part) {
-      const KeywordSpec* spec = FindKeyword(section, step.keyword);
+      const KeywordForm* spec = FindKeyword(section, step.keyword);
       if (spec == nullptr || spec->handlers.onCase == nullptr) {
         return Fail("line " + std::to_string(step.line) + ": no handler for '" + step.keyword + "'");
       }

@@ -90,7 +90,7 @@ class CaseRun {
 
  private:
   // The [pos] and [host] keywords of the keyword table (keywords.cpp).
-  friend const std::vector<SectionSpec>& ScenarioSections();
+  friend const std::vector<SectionForm>& ScenarioSections();
   bool PosIni(const Step& step);
   bool PosFile(const Step& step);
   bool PosMolvex(const Step& step);

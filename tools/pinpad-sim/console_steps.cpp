@@ -106,7 +106,7 @@ bool ReversedAt(const std::string& row, size_t offset) {
 }  // namespace
 
 bool ConsoleSteps::Play(const Step& step, Finding* finding) {
-  const KeywordSpec* spec = FindKeyword(Section::kConsole, step.keyword);
+  const KeywordForm* spec = FindKeyword(Section::kConsole, step.keyword);
   if (spec == nullptr || spec->handlers.console == nullptr) {
     return Fails(finding, "a console step", "no step '" + step.keyword + "'");
   }

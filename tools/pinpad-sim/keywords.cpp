@@ -28,8 +28,8 @@ bool HeaderProtocol(Scenario& scenario, const Step& step, std::string* error) {
 
 }  // namespace
 
-const std::vector<SectionSpec>& ScenarioSections() {
-  static const std::vector<SectionSpec> sections = {
+const std::vector<SectionForm>& ScenarioSections() {
+  static const std::vector<SectionForm> sections = {
       {Section::kNone,
        "",
        "the case's title and its kind of PIN pad",
@@ -274,7 +274,7 @@ std::string Roff(const std::string& text) {
 }
 
 // The [serial] or [terminal] of a [pinpad] step played by one kind alone.
-std::string Only(const SectionSpec& section, const KeywordSpec& k) {
+std::string Only(const SectionForm& section, const KeywordForm& k) {
   if (section.section != Section::kPinpad || (k.handlers.serial == nullptr) == (k.handlers.terminal == nullptr)) {
     return "";
   }
@@ -285,19 +285,19 @@ std::string Only(const SectionSpec& section, const KeywordSpec& k) {
 
 std::string KeywordReference(KeywordFormat format) {
   std::string out;
-  for (const SectionSpec& section : ScenarioSections()) {
+  for (const SectionForm& section : ScenarioSections()) {
     const std::string title = section.section == Section::kNone ? "Before the first section"
                                                                  : "[" + std::string(section.name) + "]";
     if (format == KeywordFormat::kMarkdown) {
       out += (section.section == Section::kNone ? title : "`" + title + "`") + ": " + section.help + ".\n\n";
-      for (const KeywordSpec& k : section.keywords) {
+      for (const KeywordForm& k : section.keywords) {
         out += "- `" + std::string(k.keyword) + "`" + Only(section, k) + ": " + k.help + "\n";
       }
       out += "\n";
       continue;
     }
     out += ".SS " + Roff(title) + "\n" + Roff(std::string(section.help)) + ".\n";
-    for (const KeywordSpec& k : section.keywords) {
+    for (const KeywordForm& k : section.keywords) {
       out += ".TP\n.B " + Roff(k.keyword) + "\n" + Roff(std::string(k.help) + Only(section, k)) + "\n";
     }
   }

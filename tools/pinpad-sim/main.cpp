@@ -89,7 +89,7 @@ void Usage(FILE* out) {
                "runs molvex in a tmux session of 80 by 24 with its screens shown and plays the\n"
                "cashier's steps at it; without tmux the case is skipped.\n");
   std::fprintf(out, "\nScenario files: one keyword per line with key=value arguments, in sections:\n");
-  for (const pinpadsim::SectionSpec& section : pinpadsim::ScenarioSections()) {
+  for (const pinpadsim::SectionForm& section : pinpadsim::ScenarioSections()) {
     if (section.section == pinpadsim::Section::kNone) {
       for (const auto& k : section.keywords) std::fprintf(out, "  %-14s %s\n", k.keyword, k.help);
       continue;

@@ -38,14 +38,14 @@ bool Substitute(const std::string& in, const std::map<std::string, std::string>&
   return true;
 }
 
-const SectionSpec* FindSection(const std::string& name) {
-  for (const SectionSpec& s : ScenarioSections()) {
+const SectionForm* FindSection(const std::string& name) {
+  for (const SectionForm& s : ScenarioSections()) {
     if (name == s.name) return &s;
   }
   return nullptr;
 }
 
-bool KnownKey(const KeywordSpec& spec, const std::string& key) {
+bool KnownKey(const KeywordForm& spec, const std::string& key) {
   std::istringstream keys(spec.keys);
   std::string allowed;
   while (keys >> allowed) {
@@ -73,10 +73,10 @@ bool FromHex(const std::string& hex, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-const KeywordSpec* FindKeyword(Section section, const std::string& keyword) {
-  for (const SectionSpec& s : ScenarioSections()) {
+const KeywordForm* FindKeyword(Section section, const std::string& keyword) {
+  for (const SectionForm& s : ScenarioSections()) {
     if (s.section != section) continue;
-    for (const KeywordSpec& k : s.keywords) {
+    for (const KeywordForm& k : s.keywords) {
       if (keyword == k.keyword) return &k;
     }
   }
@@ -126,7 +126,7 @@ bool ParseScenario(const std::string& text, const ParseOptions& options, Scenari
     if (line[i] == '[') {
       size_t close = line.find(']', i);
       if (close == std::string::npos) return fail("unterminated section name");
-      const SectionSpec* spec = FindSection(line.substr(i + 1, close - i - 1));
+      const SectionForm* spec = FindSection(line.substr(i + 1, close - i - 1));
       if (spec == nullptr || spec->section == Section::kNone) {
         return fail("unknown section '" + line.substr(i, close - i + 1) + "'");
       }
@@ -138,7 +138,7 @@ bool ParseScenario(const std::string& text, const ParseOptions& options, Scenari
     step.source = line.substr(i);
     while (!step.source.empty() && (step.source.back() == ' ' || step.source.back() == '\t')) step.source.pop_back();
     while (i < line.size() && line[i] != ' ' && line[i] != '\t') step.keyword += line[i++];
-    const KeywordSpec* spec = FindKeyword(section, step.keyword);
+    const KeywordForm* spec = FindKeyword(section, step.keyword);
     if (spec == nullptr) {
       return fail("unknown keyword '" + step.keyword + "'" + (section == Section::kNone ? " outside a section" : ""));
     }

@@ -93,28 +93,29 @@ struct KeywordHandlers {
   CheckHandler check = nullptr;
 };
 
-// The keywords of a section: the keys each takes ("tag-*" stands for every
-// key that begins with "tag-"), a line of help and what plays it.
-struct KeywordSpec {
+// The form of a keyword: the keys it takes ("tag-*" stands for every key that
+// begins with "tag-"), a line of help and what plays it. A section's form is
+// its name, its help and the forms of its keywords.
+struct KeywordForm {
   const char* keyword;
   const char* keys;
   const char* help;
   KeywordHandlers handlers;
 };
-struct SectionSpec {
+struct SectionForm {
   Section section;
   const char* name;
   const char* help;
-  std::vector<KeywordSpec> keywords;
+  std::vector<KeywordForm> keywords;
 };
 // The one table of every section's keywords (keywords.cpp).
-const std::vector<SectionSpec>& ScenarioSections();
+const std::vector<SectionForm>& ScenarioSections();
 // Every section's keywords with their help, as the scenario README (in
 // Markdown) and the manual page (in roff) list them.
 enum class KeywordFormat { kMarkdown, kRoff };
 std::string KeywordReference(KeywordFormat format = KeywordFormat::kMarkdown);
 // A keyword of a section; nullptr when it has none such.
-const KeywordSpec* FindKeyword(Section section, const std::string& keyword);
+const KeywordForm* FindKeyword(Section section, const std::string& keyword);
 
 // The bytes of a step: hex=..., or text=... (UTF-8, in the PIN pad's code
 // page when pinpadText) repeated repeat= times; false when hex is malformed.

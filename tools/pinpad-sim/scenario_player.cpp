@@ -545,7 +545,7 @@ bool ScenarioPlayer::AnswerTagged(const Step& step, std::string* error) {
 }
 
 bool ScenarioPlayer::Play(const Step& step, std::string* error) {
-  const KeywordSpec* spec = FindKeyword(Section::kPinpad, step.keyword);
+  const KeywordForm* spec = FindKeyword(Section::kPinpad, step.keyword);
   if (spec == nullptr || spec->handlers.serial == nullptr) {
     *error = "not a step of the PIN pad";
     return false;

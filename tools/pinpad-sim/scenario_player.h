@@ -50,7 +50,7 @@ class ScenarioPlayer : public MessageHandler {
 
   bool Play(const Step& step, std::string* error);
   // The steps of the keyword table (keywords.cpp).
-  friend const std::vector<SectionSpec>& ScenarioSections();
+  friend const std::vector<SectionForm>& ScenarioSections();
   bool StepReadiness(const Step& step, std::string* error);
   bool StepLine(const Step& step, std::string* error);
   bool StepCall(const Step& step, std::string* error);

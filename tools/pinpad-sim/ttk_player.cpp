@@ -529,7 +529,7 @@ void TtkPlayer::LogReadiness(const TtkBytes& record) {
 }
 
 bool TtkPlayer::Play(const Step& step, std::string* error) {
-  const KeywordSpec* spec = FindKeyword(Section::kPinpad, step.keyword);
+  const KeywordForm* spec = FindKeyword(Section::kPinpad, step.keyword);
   if (spec == nullptr || spec->handlers.terminal == nullptr) {
     *error = "not a step of the terminal";
     return false;

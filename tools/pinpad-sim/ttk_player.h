@@ -54,7 +54,7 @@ class TtkPlayer {
 
   bool Play(const Step& step, std::string* error);
   // The steps of the keyword table (keywords.cpp).
-  friend const std::vector<SectionSpec>& ScenarioSections();
+  friend const std::vector<SectionForm>& ScenarioSections();
   bool StepCall(const Step& step, std::string* error);
   bool StepPrintBegin(const Step& step, std::string* error);
   bool StepPrintEnd(const Step& step, std::string* error);

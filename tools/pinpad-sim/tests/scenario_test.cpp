@@ -102,8 +102,8 @@ TEST(ScenarioFile, PlayingThePinpadAloneNeedsOnlyItsValues) {
 // Every keyword is played by something of its section: a [pinpad] step by
 // the serial PIN pad, the terminal, or both; a [console] step on the console.
 TEST(KeywordTable, EveryKeywordHasItsHandler) {
-  for (const SectionSpec& section : ScenarioSections()) {
-    for (const KeywordSpec& k : section.keywords) {
+  for (const SectionForm& section : ScenarioSections()) {
+    for (const KeywordForm& k : section.keywords) {
       const KeywordHandlers& h = k.handlers;
       switch (section.section) {
         case Section::kNone: EXPECT_NE(h.header, nullptr) << k.keyword; break;
