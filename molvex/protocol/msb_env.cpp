@@ -1,8 +1,5 @@
 #include "molvex/protocol/msb_env.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -86,38 +83,26 @@ void MsbDavizEnv::ProcessTerminatingFlags() {
     return;
   }
   const std::string off = pcc_MakeFullPath(kPollingOffFile, PathToCurrent);
-  struct stat info {};
-  if (stat(off.c_str(), &info) != 0) {
+  const TerminatingFile file = ReadTerminatingFile(off.c_str());
+  if (!file.present) {
     // Gone: a new invalid text is worth a new warning.
     warnedInvalidText_ = false;
     return;
   }
-  bool readable = false;
-  const uint8_t flag = GetTerminatingFlag(off.c_str(), &readable);
-  if (!readable) {
+  if (!file.readable) {
     PauseWithIdle(100);
     ReportString("Error reading file %s", kPollingOffFile);
     return;
   }
-  if (flag == kTerminateNone) {
+  if (file.flag == kTerminateNone) {
     if (!warnedInvalidText_) {
-      char text[101] = {};
-      if (FILE* f = std::fopen(off.c_str(), "rb")) {
-        size_t n = std::fread(text, 1, 100, f);
-        std::fclose(f);
-        while (n > 0 && static_cast<unsigned char>(text[n - 1]) < 0x20) --n;
-        text[n] = '\0';
-      }
-      ReportString("WARNING! Invalid text in %s: '%s'", kPollingOffFile, text);
+      ReportString("WARNING! Invalid text in %s: '%s'", kPollingOffFile, file.text.c_str());
       warnedInvalidText_ = true;
     }
     return;
   }
-  ProcessTerminatingFlag(flag);
-  const std::string ok = pcc_MakeFullPath(kPollingOkFile, PathToCurrent);
-  // rename(2) replaces an older "POLLING.OK" in one step.
-  if (std::rename(off.c_str(), ok.c_str()) != 0) ReportString("Cannot rename %s: error %d", kPollingOffFile, errno);
-  ReportString("Operation terminated by file %s", kPollingOffFile);
+  ProcessTerminatingFlag(file.flag);
+  TakeUpPollingOff(off);
 }
 
 void MsbDavizEnv::EndSession() {

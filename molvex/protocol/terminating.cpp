@@ -1,13 +1,17 @@
 #include "molvex/protocol/terminating.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "src/pc/paths.h"
+#include "src/pc/report.h"
 
 namespace {
 
@@ -55,23 +59,39 @@ bool TerminatingController::isAbortActive() const {
   return current_ != kTerminateNone && current_ != kTerminateRemoteState && tries_ < kMaxTries;
 }
 
-uint8_t GetTerminatingFlag(const char* fileName, bool* readable) {
-  if (readable != nullptr) *readable = false;
+TerminatingFile ReadTerminatingFile(const char* fileName) {
+  TerminatingFile file;
+  struct stat info {};
+  file.present = stat(fileName, &info) == 0;
   int fd = open(fileName, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kTerminateNone;
-  char text[101];
+  if (fd < 0) return file;
+  char text[100];
   ssize_t got;
   do {
-    got = read(fd, text, 100);
+    got = read(fd, text, sizeof text);
   } while (got < 0 && errno == EINTR);
   close(fd);
-  if (got < 0) return kTerminateNone;
-  if (readable != nullptr) *readable = true;
+  if (got < 0) return file;
+  file.readable = true;
   size_t n = static_cast<size_t>(got);
   while (n > 0 && static_cast<unsigned char>(text[n - 1]) < 0x20) --n;
-  if (EqualsIgnoringCase(text, n, "ABORT")) return kTerminateAbort;
-  if (EqualsIgnoringCase(text, n, "CANCEL")) return kTerminateCancel;
-  return kTerminateNone;
+  file.text.assign(text, n);
+  if (EqualsIgnoringCase(text, n, "ABORT")) file.flag = kTerminateAbort;
+  if (EqualsIgnoringCase(text, n, "CANCEL")) file.flag = kTerminateCancel;
+  return file;
+}
+
+uint8_t GetTerminatingFlag(const char* fileName, bool* readable) {
+  const TerminatingFile file = ReadTerminatingFile(fileName);
+  if (readable != nullptr) *readable = file.readable;
+  return file.flag;
+}
+
+void TakeUpPollingOff(const std::string& path) {
+  const std::string ok = pcc_MakeFullPath(kPollingOkFile, PathToCurrent);
+  // rename(2) replaces an older "POLLING.OK" in one step.
+  if (std::rename(path.c_str(), ok.c_str()) != 0) ReportString("Cannot rename %s: error %d", kPollingOffFile, errno);
+  ReportString("Operation terminated by file %s", kPollingOffFile);
 }
 
 bool AbortNotifyHandler::GetNotify(LongMessage& message) {

@@ -3,6 +3,8 @@
 // the PC repeats to the PIN pad until the PIN pad has had enough of them.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "molvex/platform/msec_counter.h"
@@ -49,9 +51,23 @@ class TerminatingController {
 inline constexpr const char* kPollingOffFile = "POLLING.OFF";
 inline constexpr const char* kPollingOkFile = "POLLING.OK";
 
-// 2 for "ABORT", 1 for "CANCEL" (case ignored, trailing control characters
-// dropped), 0 for any other text. readable receives whether the file could be read.
+// What a terminating file holds: its first 100 bytes without trailing control
+// characters, and the flag they make: 2 for "ABORT", 1 for "CANCEL" (case
+// ignored), 0 for any other text or a file that is missing or unreadable.
+struct TerminatingFile {
+  bool present = false;   // the file exists
+  bool readable = false;  // and could be read
+  uint8_t flag = kTerminateNone;
+  std::string text;
+};
+TerminatingFile ReadTerminatingFile(const char* fileName);
+
+// The flag of ReadTerminatingFile; readable receives whether the file could be read.
 uint8_t GetTerminatingFlag(const char* fileName, bool* readable = nullptr);
+
+// The POS's request has been taken up: "POLLING.OFF" (at path) becomes
+// "POLLING.OK", replacing an older one, and the log says so.
+void TakeUpPollingOff(const std::string& path);
 
 inline constexpr uint8_t kAbortNotifyType = 1;
 inline constexpr uint8_t kAbortNotifyCommand = 0x5B;

@@ -425,10 +425,7 @@ void TtkPciDssClient::CheckAbort() {
   const uint8_t flag = GetTerminatingFlag(off.c_str());
   if (flag != kTerminateAbort && flag != kTerminateCancel) return;
   controller.setCurrentOperation(kTerminateAbort, 1);
-  const std::string ok = pcc_MakeFullPath(kPollingOkFile, PathToCurrent);
-  // rename(2) replaces an older "POLLING.OK" in one step.
-  if (std::rename(off.c_str(), ok.c_str()) != 0) ReportString("Cannot rename %s: error %d", kPollingOffFile, errno);
-  ReportString("Operation terminated by file %s", kPollingOffFile);
+  TakeUpPollingOff(off);
 }
 
 uint16_t TtkPciDssClient::Receive(uint8_t operation, const std::vector<uint8_t>& request, DavizResult& result,

@@ -34,6 +34,14 @@ TEST_F(Terminating, FileTexts) {
   bool readable = true;
   EXPECT_EQ(GetTerminatingFlag(Path("missing").c_str(), &readable), 0);
   EXPECT_FALSE(readable);
+  EXPECT_FALSE(ReadTerminatingFile(Path("missing").c_str()).present);
+  // The text, as the warning about it shows it: the first 100 bytes, without trailing control characters.
+  testsupport::WriteFile(Path("POLLING.OFF"), "Stop please\r\n" + std::string(120, 'x'));
+  EXPECT_EQ(ReadTerminatingFile(Path("POLLING.OFF").c_str()).text, "Stop please\r\n" + std::string(87, 'x'));
+  testsupport::WriteFile(Path("POLLING.OFF"), "Stop please\r\n");
+  const TerminatingFile file = ReadTerminatingFile(Path("POLLING.OFF").c_str());
+  EXPECT_TRUE(file.present && file.readable);
+  EXPECT_EQ(file.text, "Stop please");
 }
 
 TEST_F(Terminating, RepeatedRequestRefusesAnotherUntilItsTriesAreUsed) {
