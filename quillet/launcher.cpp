@@ -12,28 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "common/fd.h"
 #include "src/pc/child_process.h"
 #include "src/pc/param_args.h"
 #include "src/pc/report.h"
 
 namespace {
 
+using common::Fd;
+
 constexpr size_t kSavedCwdSize = 256;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 class Dir {
  public:

@@ -7,24 +7,10 @@
 
 #include <string>
 
+#include "common/fd.h"
+
 namespace common {
 namespace {
-
-// Closes the descriptor on every path out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 uint32_t ReadUpTo(int fd, uint8_t* out, uint32_t size) {
   uint32_t done = 0;
