@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace common {
 namespace {
@@ -96,6 +98,21 @@ TEST(ByteOrder, BothOrdersAllWidths) {
   EXPECT_EQ(HSB_QWORD_B(b), 0x0807060504030201ull);
   DWORD_HSB_B(0xFFFFFAFAu, b);
   EXPECT_EQ(HSB_DWORD_B(b), 0xFFFFFAFAu);
+}
+
+TEST(ByteOrder, GrowingBuffer) {
+  std::vector<uint8_t> v = {0xAA};
+  PushWordMsb(v, 0x0102);
+  PushDwordMsb(v, 0x03040506u);
+  PushDwordHsbB(v, 0x0708090Au);
+  EXPECT_EQ(v, (std::vector<uint8_t>{0xAA, 0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 0x07, 0x08, 0x09, 0x0A}));
+  EXPECT_EQ(MsbDwordAt(v, 3), 0x03040506u);
+  EXPECT_EQ(HsbDwordBAt(v, 7), 0x0708090Au);
+  // Short of four bytes, or past the end: 0, nothing read.
+  for (size_t at : {size_t{8}, size_t{11}, size_t{12}, SIZE_MAX}) {
+    EXPECT_EQ(MsbDwordAt(v, at), 0u) << at;
+    EXPECT_EQ(HsbDwordBAt(v, at), 0u) << at;
+  }
 }
 
 }  // namespace

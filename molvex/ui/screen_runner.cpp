@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "common/byte_order.h"
 #include "molvex/platform/idle.h"
 #include "molvex/platform/msec_counter.h"
 #include "molvex/platform/system.h"
@@ -20,15 +21,6 @@ namespace {
 constexpr int kModalWaitMs = 50;
 constexpr size_t kWallpaperQueue = 4;
 constexpr uint32_t kScreensLoadedProbe = 119;
-
-uint32_t BigEndian(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-void PutBigEndian(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
 
 // The console is up: the cashier sees the screen and can type at it.
 bool ConsoleOpen() {
@@ -305,17 +297,17 @@ void termResetScreensForTests() {
 bool DecodeScreenRequest(const uint8_t* data, size_t size, uint32_t& number, T_Screen_Options& options,
                          bool& background) {
   if (data == nullptr || size < 12) return false;
-  number = BigEndian(data);
-  options.watched = BigEndian(data + 4);
-  options.timeout = BigEndian(data + kScreenRequestTimeoutAt);
+  number = common::HSB_DWORD_B(data);
+  options.watched = common::HSB_DWORD_B(data + 4);
+  options.timeout = common::HSB_DWORD_B(data + kScreenRequestTimeoutAt);
   background = (options.timeout & 0xFF000000u) != 0;
   size_t at = 12;
   while (at + 16 < size) {
     T_Param_Msg p;
-    p.id = BigEndian(data + at);
-    p.flags = BigEndian(data + at + 4);
-    p.base = BigEndian(data + at + 8);
-    p.mask = BigEndian(data + at + 12);
+    p.id = common::HSB_DWORD_B(data + at);
+    p.flags = common::HSB_DWORD_B(data + at + 4);
+    p.base = common::HSB_DWORD_B(data + at + 8);
+    p.mask = common::HSB_DWORD_B(data + at + 12);
     size_t text = at + 16;
     size_t end = text;
     while (end < size && data[end] != 0) ++end;
@@ -364,14 +356,14 @@ uint16_t termScreenRequest(const uint8_t* data, size_t size, std::vector<uint8_t
     } else {
       termShowWallpaper(number, *options);
     }
-    PutBigEndian(reply, kScrKeepRunning);
+    common::PushDwordHsbB(reply, kScrKeepRunning);
     return 0;
   }
   const uint16_t result = termRunScreen(number, options.get());
-  PutBigEndian(reply, result);
+  common::PushDwordHsbB(reply, result);
   for (const T_Param_Msg& p : options->params) {
-    PutBigEndian(reply, p.id);
-    PutBigEndian(reply, p.flags);
+    common::PushDwordHsbB(reply, p.id);
+    common::PushDwordHsbB(reply, p.flags);
     reply.insert(reply.end(), 8, 0);
     if ((p.flags & kParamEditable) != 0 && p.hasEdit) {
       reply.insert(reply.end(), p.edit.begin(), p.edit.end());

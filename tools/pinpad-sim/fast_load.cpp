@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/byte_order.h"
 #include "sha1.h"
 
 namespace pinpadsim {
@@ -15,10 +16,6 @@ constexpr uint8_t kNak = 0x15;
 // The PC has this long for each portion; three failures in a row end the load.
 constexpr int kPortionWaitMs = 5000;
 constexpr int kMaxFailures = 3;
-
-uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
-  return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);
-}
 
 // Fills out with exactly n bytes: first from pending, then from the channel.
 bool ReadExactly(SimChannel& channel, std::vector<uint8_t>& pending, uint8_t* out, size_t n, int timeoutMs) {
@@ -52,7 +49,7 @@ bool ParseFastLoadRequest(const std::vector<uint8_t>& body, FastLoadRequest* out
   r.portion = static_cast<uint16_t>(body[1] | (body[2] << 8));
   r.letter = static_cast<char>(body[3]);
   for (size_t i = 4; i < 4 + kFastNameBytes && body[i] != 0; ++i) r.name += static_cast<char>(body[i]);
-  r.length = Get32(body, 4 + kFastNameBytes);
+  r.length = common::MsbDwordAt(body, 4 + kFastNameBytes);
   r.digest.assign(body.begin() + 41, body.begin() + 61);
   if (r.portion == 0 || r.name.empty()) return false;
   *out = std::move(r);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/byte_order.h"
 #include "common/tlv.h"
 #include "sha1.h"
 #include "molvex/link/link_results.h"
@@ -30,21 +31,6 @@ constexpr uint8_t kMasterCall = 0xA0;
 constexpr int kRequestWaitMs = 30000;
 constexpr int kReplyWaitMs = 30000;
 constexpr int kPollSliceMs = 20;
-
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
-void Push16(std::vector<uint8_t>& v, uint16_t x) {
-  v.push_back(static_cast<uint8_t>(x));
-  v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void Push32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
-  if (at + 4 > v.size()) return 0;
-  return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);
-}
 
 bool FromHex(const std::string& hex, std::vector<uint8_t>& out) {
   Step step;
@@ -291,7 +277,7 @@ bool ScenarioPlayer::SendCall(uint8_t device, uint8_t operation, const std::vect
                               std::string* error) {
   id = nextId_++;
   std::vector<uint8_t> data = {operation, device, 0};
-  Push16(data, static_cast<uint16_t>(body.size()));
+  common::PushWordMsb(data, static_cast<uint16_t>(body.size()));
   data.insert(data.end(), body.begin(), body.end());
   if (!sim_->Send(kMasterCall, id, data, Framing::kData)) {
     *error = "the PC did not take the request";
@@ -342,7 +328,7 @@ bool ScenarioPlayer::Expect(const Step& step, std::string* error) {
     form = "text";
     track2.assign(m.data.begin(), m.data.end());
     if (!track2.empty() && track2.back() == '\0') track2.pop_back();
-  } else if (m.data.size() >= 4 && Get32(m.data, 0) == 0xFFFFFAFAu) {
+  } else if (m.data.size() >= 4 && common::MsbDwordAt(m.data, 0) == 0xFFFFFAFAu) {
     form = "tlv";
     std::vector<uint8_t> copy(m.data.begin() + 4, m.data.end());
     common::T_TLV_Buffer list = common::TlvBufferOver(copy.data(), static_cast<uint16_t>(copy.size()));
@@ -371,9 +357,9 @@ bool ScenarioPlayer::Expect(const Step& step, std::string* error) {
     }
   } else if (m.data.size() >= 69) {
     form = "fixed";
-    request_.amount = Get32(m.data, 0);
+    request_.amount = common::MsbDwordAt(m.data, 0);
     request_.op = m.data[6];
-    request_.requestId = Get32(m.data, 47);
+    request_.requestId = common::MsbDwordAt(m.data, 47);
     for (size_t i = 7; i < 47 && m.data[i] != 0; ++i) track2 += static_cast<char>(m.data[i]);
   } else {
     *error = "malformed operation request";
@@ -426,9 +412,9 @@ bool ScenarioPlayer::ExpectStatus(const Step& step, std::string* error) {
   request_.seen = true;
   request_.command = kStatus;
   request_.messageId = m.id;
-  request_.requestId = Get32(m.data, 0);
+  request_.requestId = common::MsbDwordAt(m.data, 0);
   const int flag = m.data.size() > 4 ? m.data[4] : -1;
-  request_.amount = Get32(m.data, 5);
+  request_.amount = common::MsbDwordAt(m.data, 5);
   request_.op = flag == 1 ? 12 : 41;
   char line[120];
   std::snprintf(line, sizeof line, "status request-id=%X flag=%d amount=%u", request_.requestId, flag,
@@ -501,14 +487,14 @@ bool ScenarioPlayer::Answer(const Step& step, std::string* error) {
   Field(d, 27, 19, step.Text("card"));
   Field(d, 47, 6, step.Text("text6"));
   Field(d, 53, 31, ToPinpadText(step.Text("message")));
-  Put32(d, 85, static_cast<uint32_t>(step.Number("date", 20260101)));
-  Put32(d, 89, static_cast<uint32_t>(step.Number("time", 120000)));
+  common::DWORD_MSB(static_cast<uint32_t>(step.Number("date", 20260101)), d.data() + 85);
+  common::DWORD_MSB(static_cast<uint32_t>(step.Number("time", 120000)), d.data() + 89);
   d[93] = static_cast<uint8_t>(step.Number("flag", 0));
   Field(d, 94, 8, step.Text("terminal"));
   Field(d, 103, 15, ToPinpadText(step.Text("card-name")));
   d[187] = static_cast<uint8_t>(step.Number("card-type", 0));
   d[192] = static_cast<uint8_t>(step.Number("answer-op", request_.op));
-  Put32(d, 193, static_cast<uint32_t>(step.Number("amount", request_.amount)));
+  common::DWORD_MSB(static_cast<uint32_t>(step.Number("amount", request_.amount)), d.data() + 193);
   if (step.Has("text")) {
     std::string t = ToPinpadText(step.Text("text"));
     d.resize(350, 0);
@@ -621,14 +607,14 @@ bool ScenarioPlayer::StepFileOpen(const Step& step, std::string* error) {
   SimMessage reply;
   if (!Call(step, 38, 1, body, &reply, error)) return false;
   char line[64];
-  std::snprintf(line, sizeof line, "file-open length=%u", Get32(reply.data, 5));
+  std::snprintf(line, sizeof line, "file-open length=%u", common::MsbDwordAt(reply.data, 5));
   Log(line);
   return true;
 }
 
 bool ScenarioPlayer::StepFileWrite(const Step& step, std::string* error) {
   std::vector<uint8_t> body(4, 0), bytes;
-  Put32(body, 0, static_cast<uint32_t>(step.Number("offset", 0)));
+  common::DWORD_MSB(static_cast<uint32_t>(step.Number("offset", 0)), body.data() + 0);
   if (!StepBytes(step, true, bytes)) {
     *error = "bad hex";
     return false;
@@ -639,8 +625,8 @@ bool ScenarioPlayer::StepFileWrite(const Step& step, std::string* error) {
 
 bool ScenarioPlayer::StepFileRead(const Step& step, std::string* error) {
   std::vector<uint8_t> body(8, 0);
-  Put32(body, 0, static_cast<uint32_t>(step.Number("offset", 0)));
-  Put32(body, 4, static_cast<uint32_t>(step.Number("count", 1024)));
+  common::DWORD_MSB(static_cast<uint32_t>(step.Number("offset", 0)), body.data() + 0);
+  common::DWORD_MSB(static_cast<uint32_t>(step.Number("count", 1024)), body.data() + 4);
   SimMessage reply;
   if (!Call(step, 38, 2, body, &reply, error)) return false;
   std::vector<uint8_t> got(reply.data.begin() + std::min<size_t>(5, reply.data.size()), reply.data.end());
@@ -664,8 +650,8 @@ bool ScenarioPlayer::StepHostOpen(const Step& step, std::string* error) {
   std::sscanf(step.Text("address", "127.0.0.1").c_str(), "%u.%u.%u.%u", &a, &b, &c, &e);
   body.insert(body.end(), {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c),
                            static_cast<uint8_t>(e)});
-  Push16(body, static_cast<uint16_t>(step.Number("port", 0)));
-  Push32(body, static_cast<uint32_t>(step.Number("connect-wait", 5000)));
+  common::PushWordMsb(body, static_cast<uint16_t>(step.Number("port", 0)));
+  common::PushDwordMsb(body, static_cast<uint32_t>(step.Number("connect-wait", 5000)));
   SimMessage reply;
   if (!Call(step, hostChannel_, 1, body, &reply, error)) return false;
   Log("host-open " + ToHex(reply.data.data(), reply.data.size()));
@@ -683,8 +669,8 @@ bool ScenarioPlayer::StepHostWrite(const Step& step, std::string* error) {
 
 bool ScenarioPlayer::StepHostRead(const Step& step, std::string* error) {
   std::vector<uint8_t> body;
-  Push16(body, static_cast<uint16_t>(step.Number("count", 1024)));
-  Push32(body, static_cast<uint32_t>(step.Number("wait", 3000)));
+  common::PushWordMsb(body, static_cast<uint16_t>(step.Number("count", 1024)));
+  common::PushDwordMsb(body, static_cast<uint32_t>(step.Number("wait", 3000)));
   // async=1: answered at once, the PC notifies when data arrive.
   body.push_back(step.Number("async", 0) ? 1 : 0);
   SimMessage reply;
@@ -704,7 +690,7 @@ bool ScenarioPlayer::StepHostClose(const Step& step, std::string* error) {
 
 bool ScenarioPlayer::StepReboot(const Step& step, std::string* error) {
   std::vector<uint8_t> body(4, 0);
-  Put32(body, 0, static_cast<uint32_t>(step.Number("ms", 20000)));
+  common::DWORD_MSB(static_cast<uint32_t>(step.Number("ms", 20000)), body.data() + 0);
   Step want = step;
   want.args["want-status"] = "5";
   if (!Call(want, 41, 1, body, nullptr, error)) return false;
@@ -719,10 +705,10 @@ bool ScenarioPlayer::StepReboot(const Step& step, std::string* error) {
 
 bool ScenarioPlayer::StepHeartbeat(const Step& step, std::string* error) {
   std::vector<uint8_t> body(5, 0);
-  Put32(body, 0, static_cast<uint32_t>(step.Number("seconds", 5)));
+  common::DWORD_MSB(static_cast<uint32_t>(step.Number("seconds", 5)), body.data() + 0);
   body[4] = static_cast<uint8_t>(step.Number("status", 1));
   std::vector<uint8_t> data = {3, 45, 0};
-  Push16(data, 5);
+  common::PushWordMsb(data, 5);
   data.insert(data.end(), body.begin(), body.end());
   if (!sim_->Send(kMasterCall, nextId_++, data, Framing::kData)) {
     *error = "the PC did not take the heartbeat";
@@ -746,7 +732,7 @@ bool ScenarioPlayer::StepAnswerCode(const Step& step, std::string* error) {
   const uint8_t command = static_cast<uint8_t>(step.Number("command", 0));
   std::vector<uint8_t> d;
   if (command == 14) {
-    Push16(d, static_cast<uint16_t>(code));
+    common::PushWordMsb(d, static_cast<uint16_t>(code));
   } else {
     d.assign(6, 0);
     d[4] = static_cast<uint8_t>(code);
@@ -802,9 +788,9 @@ bool ScenarioPlayer::StepFileRefuse(const Step& step, std::string*) {
 bool ScenarioPlayer::StepBigdataClose(const Step& step, std::string* error) {
   std::vector<uint8_t> body = BigDataHeader(step.Text("key"));
   const std::string file = step.Text("file");
-  Push32(body, 0);
-  Push16(body, static_cast<uint16_t>(file.size()));
-  Push32(body, 0);
+  common::PushDwordMsb(body, 0);
+  common::PushWordMsb(body, static_cast<uint16_t>(file.size()));
+  common::PushDwordMsb(body, 0);
   body.insert(body.end(), file.begin(), file.end());
   return Call(step, 49, 4, body, nullptr, error);
 }
@@ -847,7 +833,7 @@ void ScenarioPlayer::ServeMasterCall(const SimMessage& m, SimSession& session) {
         openFile_ = std::string(1, static_cast<char>(body[0])) + ":" + ZeroEnded(body, 6, body.size());
         std::vector<uint8_t>& f = pinpadFiles_[openFile_];
         if (body[1] == 'W') f.clear();
-        Push32(out, static_cast<uint32_t>(f.size()));
+        common::PushDwordMsb(out, static_cast<uint32_t>(f.size()));
         TSha1 sha;
         const std::vector<uint8_t> digest = sha.HashData(f.data(), f.size());
         out.insert(out.end(), digest.begin(), digest.end());
@@ -855,14 +841,14 @@ void ScenarioPlayer::ServeMasterCall(const SimMessage& m, SimSession& session) {
                       f.size(), static_cast<long long>(NowMs()));
       } else if (op == 3 && body.size() >= 4) {
         std::vector<uint8_t>& f = pinpadFiles_[openFile_];
-        const uint32_t offset = Get32(body, 0);
+        const uint32_t offset = common::MsbDwordAt(body, 0);
         const size_t n = body.size() - 4;
         if (offset > f.size()) {
           status = 251;
         } else {
           if (f.size() < offset + n) f.resize(offset + n);
           std::copy(body.begin() + 4, body.end(), f.begin() + offset);
-          Push32(out, static_cast<uint32_t>(offset + n));
+          common::PushDwordMsb(out, static_cast<uint32_t>(offset + n));
         }
         std::snprintf(line, sizeof line, "pc-file-write %s offset=%u count=%zu", openFile_.c_str(), offset, n);
       } else if (op == 4) {
@@ -876,11 +862,11 @@ void ScenarioPlayer::ServeMasterCall(const SimMessage& m, SimSession& session) {
       const std::string key = ZeroEnded(body, 0, 16);
       std::vector<uint8_t>& block = pinpadBigData_[key];
       if (op == 3 && body.size() >= 26) {
-        const uint32_t offset = Get32(body, 16);
+        const uint32_t offset = common::MsbDwordAt(body, 16);
         const size_t n = std::min<size_t>(static_cast<size_t>(body[20] | (body[21] << 8)), body.size() - 26);
         if (offset == block.size()) block.insert(block.end(), body.begin() + 26, body.begin() + 26 + n);
         std::snprintf(line, sizeof line, "bigdata-in %s offset=%u count=%zu total=%u", key.c_str(), offset, n,
-                      Get32(body, 22));
+                      common::MsbDwordAt(body, 22));
       } else if (op == 4 && body.size() == 80) {
         const std::string k = ZeroEnded(body, 64, 16);
         std::snprintf(line, sizeof line, "bigdata-closed %s length=%zu sha1=%s", k.c_str(), pinpadBigData_[k].size(),
@@ -893,7 +879,7 @@ void ScenarioPlayer::ServeMasterCall(const SimMessage& m, SimSession& session) {
       // The outcome travels in the body; the status stays 0.
       uint32_t result = 0;
       if (op == 1 || op == 4) {
-        const uint32_t announced = body.size() >= 8 ? Get32(body, 4) : 0;
+        const uint32_t announced = body.size() >= 8 ? common::MsbDwordAt(body, 4) : 0;
         if (op == 1) {
           merchantCheque_.clear();
           merchantPieces_ = 0;
@@ -912,7 +898,7 @@ void ScenarioPlayer::ServeMasterCall(const SimMessage& m, SimSession& session) {
         std::snprintf(line, sizeof line, "merchant-cheque-piece %u length=%zu result=%u", merchantPieces_, body.size(),
                       result);
       }
-      Push32(out, result);
+      common::PushDwordMsb(out, result);
       break;
     }
     case 47:
@@ -925,7 +911,7 @@ void ScenarioPlayer::ServeMasterCall(const SimMessage& m, SimSession& session) {
   std::vector<uint8_t> reply;
   if (status == 0) {
     reply = {op, dev, d.size() > 2 ? d[2] : static_cast<uint8_t>(0)};
-    Push16(reply, static_cast<uint16_t>(out.size()));
+    common::PushWordMsb(reply, static_cast<uint16_t>(out.size()));
     reply.insert(reply.end(), out.begin(), out.end());
   }
   session.Reply(m, status, reply);
@@ -937,7 +923,7 @@ void ScenarioPlayer::ServeFastFile(const SimMessage& m, uint8_t op, const std::v
     std::vector<uint8_t> packet;
     if (status == 0) {
       packet = {op, 47, m.data.size() > 2 ? m.data[2] : static_cast<uint8_t>(0)};
-      Push16(packet, static_cast<uint16_t>(out.size()));
+      common::PushWordMsb(packet, static_cast<uint16_t>(out.size()));
       packet.insert(packet.end(), out.begin(), out.end());
     }
     session.Reply(m, status, packet);
@@ -1015,12 +1001,12 @@ bool ScenarioPlayer::FastUpload(const Step& step, std::string* error) {
   TSha1 sha;
   const std::vector<uint8_t> digest = sha.HashData(digested.data(), digested.size());
   std::vector<uint8_t> body{1};
-  Push16(body, portion);
+  common::PushWordMsb(body, portion);
   body.push_back(static_cast<uint8_t>(letter[0]));
   std::vector<uint8_t> field(kFastNameBytes, 0);
   std::copy_n(name.begin(), std::min(name.size(), kFastNameBytes - 1), field.begin());
   body.insert(body.end(), field.begin(), field.end());
-  Push32(body, static_cast<uint32_t>(content.size()));
+  common::PushDwordMsb(body, static_cast<uint32_t>(content.size()));
   body.insert(body.end(), digest.begin(), digest.end());
   FastUploadFaults faults;
   faults.shortPortion = static_cast<uint32_t>(step.Number("short", 0));
@@ -1065,9 +1051,9 @@ bool ScenarioPlayer::BigDataSend(const Step& step, std::string* error) {
   for (size_t offset = 0; offset < data.size();) {
     const size_t n = std::min(portion, data.size() - offset);
     std::vector<uint8_t> body = BigDataHeader(key);
-    Push32(body, static_cast<uint32_t>(offset));
-    Push16(body, static_cast<uint16_t>(n));
-    Push32(body, static_cast<uint32_t>(data.size()));
+    common::PushDwordMsb(body, static_cast<uint32_t>(offset));
+    common::PushWordMsb(body, static_cast<uint16_t>(n));
+    common::PushDwordMsb(body, static_cast<uint32_t>(data.size()));
     body.insert(body.end(), data.begin() + offset, data.begin() + offset + n);
     if (!Call(step, 49, 3, body, nullptr, error)) return false;
     offset += n;
@@ -1082,16 +1068,16 @@ bool ScenarioPlayer::BigDataFetch(const Step& step, std::string* error) {
   std::vector<uint8_t> got;
   for (int guard = 0; guard < 10000; ++guard) {
     std::vector<uint8_t> body = BigDataHeader(key);
-    Push32(body, static_cast<uint32_t>(got.size()));
-    Push16(body, 0);
-    Push32(body, 0);
+    common::PushDwordMsb(body, static_cast<uint32_t>(got.size()));
+    common::PushWordMsb(body, 0);
+    common::PushDwordMsb(body, 0);
     SimMessage reply;
     if (!Call(step, 49, 2, body, &reply, error)) return false;
     const std::vector<uint8_t>& r = reply.data;
     if (r.size() < 5 + 26) break;
     const size_t n = std::min<size_t>(static_cast<size_t>(r[5 + 20] | (r[5 + 21] << 8)), r.size() - 31);
     got.insert(got.end(), r.begin() + 31, r.begin() + 31 + n);
-    if (n == 0 || got.size() >= Get32(r, 5 + 22)) break;
+    if (n == 0 || got.size() >= common::MsbDwordAt(r, 5 + 22)) break;
   }
   Log("bigdata-fetched " + key + " length=" + std::to_string(got.size()) + " sha1=" + Sha1Hex(got));
   if (got != want) {
@@ -1103,7 +1089,7 @@ bool ScenarioPlayer::BigDataFetch(const Step& step, std::string* error) {
 
 bool ScenarioPlayer::Monitoring(const Step& step, std::string* error) {
   std::vector<uint8_t> body;
-  Push32(body, static_cast<uint32_t>(step.Number("container", 0)));
+  common::PushDwordMsb(body, static_cast<uint32_t>(step.Number("container", 0)));
   SimMessage reply;
   if (!Call(step, 39, 2, body, &reply, error)) return false;
   const std::string block = reply.data.size() > 5 ? std::string(reply.data.begin() + 5, reply.data.end()) : "";

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/byte_order.h"
 #include "molvex/link/link_results.h"
 
 namespace pinpadsim {
@@ -16,15 +17,6 @@ constexpr uint32_t kBackground = 0x01000000;
 constexpr int kScreenReplyWaitMs = 120000;
 constexpr size_t kReplyRecordHead = 16;
 constexpr uint32_t kOperationRecord = 254;
-
-void PutBig(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-uint32_t GetBig(const std::vector<uint8_t>& in, size_t at) {
-  return (static_cast<uint32_t>(in[at]) << 24) | (static_cast<uint32_t>(in[at + 1]) << 16) |
-         (static_cast<uint32_t>(in[at + 2]) << 8) | in[at + 3];
-}
 
 // Printable bytes as they are, others as "\xNN" (the transcript is one line per event).
 std::string Shown(const std::string& bytes) {
@@ -46,14 +38,14 @@ std::string Shown(const std::string& bytes) {
 std::vector<uint8_t> BuildScreenRequest(uint32_t number, uint32_t watched, uint32_t timeoutWord,
                                         const std::vector<ScreenParam>& params) {
   std::vector<uint8_t> out;
-  PutBig(out, number);
-  PutBig(out, watched);
-  PutBig(out, timeoutWord);
+  common::PushDwordHsbB(out, number);
+  common::PushDwordHsbB(out, watched);
+  common::PushDwordHsbB(out, timeoutWord);
   for (const ScreenParam& p : params) {
-    PutBig(out, p.id);
-    PutBig(out, p.flags);
-    PutBig(out, p.base);
-    PutBig(out, p.mask);
+    common::PushDwordHsbB(out, p.id);
+    common::PushDwordHsbB(out, p.flags);
+    common::PushDwordHsbB(out, p.base);
+    common::PushDwordHsbB(out, p.mask);
     out.insert(out.end(), p.text.begin(), p.text.end());
     out.push_back(0);
     out.insert(out.end(), p.text2.begin(), p.text2.end());
@@ -65,13 +57,13 @@ std::vector<uint8_t> BuildScreenRequest(uint32_t number, uint32_t watched, uint3
 bool ParseScreenReply(const std::vector<uint8_t>& data, ScreenReply& out) {
   out = ScreenReply{};
   if (data.size() < 4) return false;
-  out.result = GetBig(data, 0);
+  out.result = common::HsbDwordBAt(data, 0);
   size_t at = 4;
   while (at < data.size()) {
     if (data.size() - at < kReplyRecordHead + 1) return false;
     ScreenReplyRecord r;
-    r.id = GetBig(data, at);
-    r.flags = GetBig(data, at + 4);
+    r.id = common::HsbDwordBAt(data, at);
+    r.flags = common::HsbDwordBAt(data, at + 4);
     for (size_t i = 8; i < kReplyRecordHead; ++i) {
       if (data[at + i] != 0) return false;
     }

@@ -1,6 +1,7 @@
 #include "tools/pinpad-sim/ttk_player.h"
 #include "tools/pinpad-sim/sim_clock.h"
 
+#include "common/byte_order.h"
 #include "common/tlv.h"
 #include "molvex/link/readiness.h"
 
@@ -95,20 +96,6 @@ uint64_t Decimal(const std::string& text) {
     v = v * 10 + static_cast<uint64_t>(c - '0');
   }
   return v;
-}
-
-uint32_t Get32(const TtkBytes& v, size_t at) {
-  if (at + 4 > v.size()) return 0;
-  return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);
-}
-
-void Push32(TtkBytes& v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-
-void Push16(TtkBytes& v, uint16_t x) {
-  v.push_back(static_cast<uint8_t>(x));
-  v.push_back(static_cast<uint8_t>(x >> 8));
 }
 
 }  // namespace
@@ -233,9 +220,9 @@ void TtkPlayer::ServePcCommand(const std::vector<TtkItem>& items) {
     const TtkBytes body(d.begin() + 5, d.end());
     std::string key;
     for (size_t i = 0; i < 16 && body[i] != 0; ++i) key += static_cast<char>(body[i]);
-    const uint32_t offset = Get32(body, 16);
+    const uint32_t offset = common::MsbDwordAt(body, 16);
     const size_t n = std::min<size_t>(static_cast<size_t>(body[20] | body[21] << 8), body.size() - 26);
-    const uint32_t total = Get32(body, 22);
+    const uint32_t total = common::MsbDwordAt(body, 22);
     TtkBytes& block = pcBigData_[key];
     if (offset == 0) block.clear();
     if (offset == block.size()) block.insert(block.end(), body.begin() + 26, body.begin() + 26 + static_cast<std::ptrdiff_t>(n));
@@ -443,7 +430,7 @@ bool TtkPlayer::Command(const Step& step, uint16_t command, const TtkBytes& data
 bool TtkPlayer::Call(const Step& step, uint8_t device, uint8_t operation, const TtkBytes& body, TtkBytes* replyData,
                      std::string* error) {
   TtkBytes data = {operation, device, 0};
-  Push16(data, static_cast<uint16_t>(body.size()));
+  common::PushWordMsb(data, static_cast<uint16_t>(body.size()));
   data.insert(data.end(), body.begin(), body.end());
   return Command(step, kMasterCall, data, replyData, error);
 }
@@ -501,9 +488,9 @@ bool TtkPlayer::BigDataSend(const Step& step, std::string* error) {
     const size_t n = std::min(portion, data.size() - offset);
     TtkBytes body(16, 0);
     std::memcpy(body.data(), key.data(), std::min<size_t>(16, key.size()));
-    Push32(body, static_cast<uint32_t>(offset));
-    Push16(body, static_cast<uint16_t>(n));
-    Push32(body, static_cast<uint32_t>(data.size()));
+    common::PushDwordMsb(body, static_cast<uint32_t>(offset));
+    common::PushWordMsb(body, static_cast<uint16_t>(n));
+    common::PushDwordMsb(body, static_cast<uint32_t>(data.size()));
     body.insert(body.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
                 data.begin() + static_cast<std::ptrdiff_t>(offset + n));
     if (!Call(step, 49, 3, body, nullptr, error)) return false;
@@ -662,6 +649,5 @@ bool TtkPlayer::StepVanish(const Step&, std::string*) {
   Log("closed");
   return true;
 }
-
 
 }  // namespace pinpadsim

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "common/byte_order.h"
 #include "common/codepage.h"
 #include "common/tlv.h"
 #include "molvex/link/base64.h"
@@ -55,12 +56,6 @@ bool ParseStamp(std::string_view t, size_t at, bool withMs, Stamp* stamp) {
   return true;
 }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
 std::string Source(const std::string& name, size_t record) { return name + ":" + std::to_string(record); }
 
 Event NewEvent(const Stamp& time, EventKind kind, Party from, Party to, const std::string& source) {
@@ -86,8 +81,8 @@ Message FromImage(const std::vector<uint8_t>& image, bool* ok) {
   }
   *ok = true;
   m.command = image[0];
-  m.length = Le16(&image[1]);
-  m.id = Le32(&image[3]);
+  m.length = common::MSB_WORD(&image[1]);
+  m.id = common::MSB_DWORD(&image[3]);
   m.data.assign(image.begin() + 7, image.end());
   m.lengthOk = image.size() == static_cast<size_t>(m.length) + 7;
   m.isReply = m.id != kLegacyId && (m.id & kReplyBit) != 0;
@@ -250,7 +245,7 @@ class Direction {
     if (problem.empty()) {
       const size_t n = inner[1];
       const uint16_t crc = pplink::Crc16Ccitt(inner.data(), n + 2);
-      const uint16_t carried = Le16(&inner[n + 2]);
+      const uint16_t carried = common::MSB_WORD(&inner[n + 2]);
       e.sequence = inner[0];
       e.payloadLength = static_cast<int>(n);
       char seq[96];
@@ -359,14 +354,14 @@ class Direction {
     if (damaged) return;
     if (legacy_.empty()) {
       if (bytes.size() < 3) return;
-      legacyTotal_ = static_cast<size_t>(Le16(&bytes[1])) + 3;
+      legacyTotal_ = static_cast<size_t>(common::MSB_WORD(&bytes[1])) + 3;
     }
     legacy_.insert(legacy_.end(), bytes.begin(), bytes.end());
     ++legacyFrames_;
     if (legacy_.size() >= legacyTotal_) {
       Event m = NewEvent(time_, EventKind::kMessage, from_, to_, source_);
       m.message.command = legacy_[0];
-      m.message.length = Le16(&legacy_[1]);
+      m.message.length = common::MSB_WORD(&legacy_[1]);
       m.message.id = kLegacyId;
       m.message.data.assign(legacy_.begin() + 3, legacy_.end());
       m.message.lengthOk = legacy_.size() == legacyTotal_;

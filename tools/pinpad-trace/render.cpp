@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "common/byte_order.h"
 #include "common/codepage.h"
 #include "trace.h"
 
@@ -16,12 +17,6 @@ constexpr uint32_t kReplyBit = 0x80000000u;
 constexpr uint32_t kLegacyId = 0xFFFFFFFFu;
 constexpr uint8_t kOperationRequest = 0x6D, kStatusRequest = 0xA6, kTextRequest = 0x24, kMasterCall = 0xA0,
                   kScreenRequest = 0xC0, kReadiness = 0x50, kTermination = 0x5B, kNotification = 0xA8;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 std::string Num(long long v) { return std::to_string(v); }
 
@@ -67,7 +62,7 @@ Packet ParsePacket(const std::vector<uint8_t>& data) {
   p.operation = data[0];
   p.device = data[1];
   p.extra = data[2];
-  p.bodyLength = Le16(&data[3]);
+  p.bodyLength = common::MSB_WORD(&data[3]);
   const size_t held = std::min<size_t>(data.size() - 5, p.bodyLength == 0xFFFF ? 0 : p.bodyLength);
   p.body.assign(data.begin() + 5, data.begin() + 5 + static_cast<long>(held));
   return p;
@@ -101,7 +96,7 @@ std::string DescribePacket(const Packet& p, bool request) {
   }
   if (request && IsHostChannel(p.device) && p.operation == 1 && p.body.size() >= 8) {
     char a[64];
-    std::snprintf(a, sizeof a, ", to %u.%u.%u.%u:%u", p.body[2], p.body[3], p.body[4], p.body[5], Le16(&p.body[6]));
+    std::snprintf(a, sizeof a, ", to %u.%u.%u.%u:%u", p.body[2], p.body[3], p.body[4], p.body[5], common::MSB_WORD(&p.body[6]));
     return s + a;
   }
   return s + Preview(p.body);
@@ -154,7 +149,7 @@ void HostEvents(const Event& e, const Packet& request, std::vector<Event>& out) 
     if (p.operation == 1 && p.body.size() >= 8) {
       char a[64];
       std::snprintf(a, sizeof a, "connect to %u.%u.%u.%u:%u", p.body[2], p.body[3], p.body[4], p.body[5],
-                    Le16(&p.body[6]));
+                    common::MSB_WORD(&p.body[6]));
       out.push_back(Derived(e, Party::kPc, Party::kHost, channel + a, false));
     } else if (p.operation == 3) {
       out.push_back(Derived(e, Party::kPc, Party::kHost,
@@ -409,11 +404,11 @@ void ReadOperationRequest(const std::vector<uint8_t>& d, int* operation, long lo
     // TLV form: look for the operation code and the amount.
     for (const Tlv& item : ParseTlv(d.data() + 4, d.size() - 4)) {
       if (item.tag == 0x5F07 && !item.value.empty()) *operation = item.value[0];
-      if (item.tag == 0x5F34 && item.value.size() == 4) *amount = Le32(item.value.data());
+      if (item.tag == 0x5F34 && item.value.size() == 4) *amount = common::MSB_DWORD(item.value.data());
     }
   } else if (d.size() >= 69) {
     // Fixed form: the amount first, the operation code after the currency.
-    *amount = Le32(&d[0]);
+    *amount = common::MSB_DWORD(&d[0]);
     *operation = d[6];
   }
 }

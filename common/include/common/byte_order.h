@@ -3,7 +3,9 @@
 // The pointer must address at least as many bytes as the width.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace common {
 
@@ -51,6 +53,29 @@ inline void DWORD_HSB_B(uint32_t v, uint8_t* p) {
   p[1] = static_cast<uint8_t>(v >> 16);
   p[2] = static_cast<uint8_t>(v >> 8);
   p[3] = static_cast<uint8_t>(v);
+}
+
+// The same on a growing buffer: appended at its end, or read at an offset
+// with a check (0 when fewer than four bytes stand there).
+inline void PushWordMsb(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void PushDwordMsb(std::vector<uint8_t>& out, uint32_t v) {
+  uint8_t b[4];
+  DWORD_MSB(v, b);
+  out.insert(out.end(), b, b + 4);
+}
+inline void PushDwordHsbB(std::vector<uint8_t>& out, uint32_t v) {
+  uint8_t b[4];
+  DWORD_HSB_B(v, b);
+  out.insert(out.end(), b, b + 4);
+}
+inline uint32_t MsbDwordAt(const std::vector<uint8_t>& in, size_t at) {
+  return at <= in.size() && in.size() - at >= 4 ? MSB_DWORD(in.data() + at) : 0;
+}
+inline uint32_t HsbDwordBAt(const std::vector<uint8_t>& in, size_t at) {
+  return at <= in.size() && in.size() - at >= 4 ? HSB_DWORD_B(in.data() + at) : 0;
 }
 
 }  // namespace common
