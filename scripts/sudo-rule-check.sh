@@ -30,8 +30,8 @@ mount --make-rprivate /
 R=$WORK/root
 mkdir -p "$R"/{dev,proc,run,tmp,home}
 for d in usr etc var; do
-  mkdir -p "$R/$d" "$WORK/upper/$d" "$WORK/work/$d"
-  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$WORK/upper/$d,workdir=$WORK/work/$d" "$R/$d" ||
+  mkdir -p "$R/$d" "$WORK/upper/$d" "$WORK/scratch/$d"
+  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$WORK/upper/$d,workdir=$WORK/scratch/$d" "$R/$d" ||
     { echo "no overlay mounts here: the runs under sudo are not tried"; exit 77; }
 done
 for d in bin sbin lib lib32 lib64; do

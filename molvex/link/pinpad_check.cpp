@@ -104,7 +104,7 @@ uint16_t stubWaitForPinpad(uint32_t totalMs, uint32_t retryMs, uint8_t* speedInd
   while (!drvCheckTimer(deadline)) {
     if (drvOpenComPort(Port(), *speedIndex, 0) != 0) {
       drvCloseComPort(Port());
-      return 253;
+      return kResultBadData;
     }
     auxFlushComPort(Port());
     tspUseCurrentFraming(started_current);
@@ -130,7 +130,7 @@ uint16_t stubWaitForPinpad(uint32_t totalMs, uint32_t retryMs, uint8_t* speedInd
     if (result == 0) *speedIndex = optimal;
     return result;
   }
-  return 99;
+  return kResultFailure;
 }
 
 uint16_t TestPinpad(const PinpadTestParams& params, T_PinpadProperties* properties, int mode, uint16_t* info) {

@@ -14,6 +14,7 @@
 #include "src/pc/ini_access.h"
 #include "src/pc/report.h"
 #include "src/pc/pinpad_keys.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ uint16_t TLinRS232Interface::Connect(const TRs232Params& params, std::unique_ptr
     std::snprintf(line, sizeof line, "Err %d opening %s port", error, path[0] != '\0' ? path : "NONE");
     ReportString("%s", line);
     LogCommData(params.port, 'e', line, std::strlen(line));
-    return 253;
+    return kResultBadData;
   }
   if (params.port > 99) pcc_SetIniString("pinpad.ini", "UsbPortPath", path);
 

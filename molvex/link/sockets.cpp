@@ -202,7 +202,7 @@ int TSocketInterface::CreateSocket() {
 
 uint16_t TSocketInterface::Call(const T_Addr_Params& address, std::unique_ptr<IConnection>* connection) {
   int s = CreateSocket();
-  if (s < 0) return 253;
+  if (s < 0) return kResultBadData;
   sockaddr_in target{};
   target.sin_family = AF_INET;
   std::memcpy(&target.sin_addr.s_addr, address.address, 4);
@@ -211,7 +211,7 @@ uint16_t TSocketInterface::Call(const T_Addr_Params& address, std::unique_ptr<IC
       errno != EINPROGRESS) {
     ReportString("connect (%d)", errno);
     CloseSocket(s, "closesocket 3");
-    return 253;
+    return kResultBadData;
   }
   std::snprintf(name_, sizeof name_, "sock%010lu.txt", static_cast<unsigned long>(s));
   *connection = CreateSocketConnection(s, true, name_, nullptr);
@@ -225,7 +225,7 @@ uint16_t TSocketInterface::Listen(uint16_t port, std::unique_ptr<IConnection>* c
     s = found->second;
   } else {
     s = CreateSocket();
-    if (s < 0) return 253;
+    if (s < 0) return kResultBadData;
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -233,12 +233,12 @@ uint16_t TSocketInterface::Listen(uint16_t port, std::unique_ptr<IConnection>* c
     if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
       ReportString("bind (%d)", errno);
       CloseSocket(s, "closesocket 1");
-      return 253;
+      return kResultBadData;
     }
     if (listen(s, 1) != 0) {
       ReportString("listen (%d)", errno);
       CloseSocket(s, "closesocket 2");
-      return 253;
+      return kResultBadData;
     }
     listening_[port] = s;
   }
@@ -247,10 +247,10 @@ uint16_t TSocketInterface::Listen(uint16_t port, std::unique_ptr<IConnection>* c
 }
 
 uint16_t TLinEthernetInterface::GetSelfParams(T_Self_Params* params) {
-  if (params == nullptr) return 253;
+  if (params == nullptr) return kResultBadData;
   *params = T_Self_Params{};
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return 253;
+  if (getifaddrs(&list) != 0) return kResultBadData;
   uint16_t result = kResultBadData;
   for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_name == nullptr || std::strcmp(entry->ifa_name, "eth0") != 0) continue;

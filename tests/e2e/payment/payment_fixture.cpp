@@ -29,7 +29,12 @@ std::string CaseTestName(const std::string& path) {
 
 TEST_P(Cases, Run) {
   const pinpadsim::CaseResult r = pinpadsim::RunCase(GetParam(), BuildCaseOptions());
-  if (r.status == pinpadsim::CaseStatus::kSkipped) GTEST_SKIP() << r.why;
+  if (r.status == pinpadsim::CaseStatus::kSkipped) {
+    // Only a missing tool may skip a case: the build always gives the runner
+    // the plug-in host.
+    if (r.why.find("tmux") != std::string::npos && !testsupport::HaveTmux()) GTEST_SKIP() << r.why;
+    FAIL() << "skipped although every tool it needs is here: " << r.why;
+  }
   EXPECT_EQ(r.status, pinpadsim::CaseStatus::kOk) << r.why << "\n" << r.details;
 }
 
