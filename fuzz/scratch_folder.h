@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "src/pc/paths.h"
+#include "pc/paths.h"
 
 namespace fuzzscratch {
 

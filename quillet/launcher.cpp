@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/fd.h"
-#include "src/pc/child_process.h"
-#include "src/pc/param_args.h"
-#include "src/pc/report.h"
+#include "pc/child_process.h"
+#include "pc/param_args.h"
+#include "pc/report.h"
 
 namespace {
 

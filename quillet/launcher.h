@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "src/pc/paths.h"
+#include "pc/paths.h"
 
 // Every part of a split path, and a merged path, holds at most this many
 // characters plus the terminating zero.

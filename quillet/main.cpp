@@ -1,5 +1,5 @@
 #include "quillet/launcher.h"
-#include "src/pc/program_profile.h"
+#include "pc/program_profile.h"
 
 int main(int argc, char* argv[]) {
   pcc_SetProgramProfile(kQuilletProfile);

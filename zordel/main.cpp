@@ -1,4 +1,4 @@
-#include "src/pc/program_profile.h"
+#include "pc/program_profile.h"
 #include "zordel/scheduler.h"
 
 int main(int argc, char* argv[]) {

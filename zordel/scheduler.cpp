@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "src/pc/param_args.h"
-#include "src/pc/paths.h"
-#include "src/pc/schedule.h"
-#include "src/pc/standalone/drv_standalone.h"
-#include "src/pc/unique_lock.h"
+#include "pc/param_args.h"
+#include "pc/paths.h"
+#include "pc/schedule.h"
+#include "pc/standalone/drv_standalone.h"
+#include "pc/unique_lock.h"
 
 namespace {
 

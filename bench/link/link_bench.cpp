@@ -27,7 +27,7 @@
 #include "molvex/link/link_results.h"
 #include "molvex/link/message_link.h"
 #include "molvex/link/port_service.h"
-#include "src/pc/paths.h"
+#include "pc/paths.h"
 #include "tools/pinpad-sim/pinpad_sim.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "molvex/platform/file_handles.h"
 #include "molvex/platform/file_system.h"
 #include "molvex/platform/system.h"
-#include "src/pc/paths.h"
+#include "pc/paths.h"
 #include "test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "src/pc/memory.h"
+#include "pc/memory.h"
 
 namespace {
 

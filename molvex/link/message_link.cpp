@@ -12,7 +12,7 @@
 #include "molvex/link/link_timings.h"
 #include "molvex/link/port_service.h"
 #include "molvex/platform/msec_counter.h"
-#include "src/pc/report.h"
+#include "pc/report.h"
 #include "common/result_codes.h"
 
 using namespace pplink;

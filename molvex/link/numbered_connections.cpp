@@ -5,7 +5,7 @@
 #include "molvex/link/device_access.h"
 #include "molvex/platform/idle.h"
 #include "molvex/platform/msec_counter.h"
-#include "src/pc/report.h"
+#include "pc/report.h"
 #include "common/result_codes.h"
 
 namespace {

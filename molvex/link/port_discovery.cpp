@@ -13,10 +13,10 @@
 #include <cstring>
 
 #include "molvex/link/rs232.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/paths.h"
-#include "src/pc/report.h"
-#include "src/pc/pinpad_keys.h"
+#include "pc/ini_access.h"
+#include "pc/paths.h"
+#include "pc/report.h"
+#include "pc/pinpad_keys.h"
 
 uint8_t PORT_SPEED = kSpeedIndex9600;
 

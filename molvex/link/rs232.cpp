@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "src/pc/comm_log.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/report.h"
-#include "src/pc/pinpad_keys.h"
+#include "pc/comm_log.h"
+#include "pc/ini_access.h"
+#include "pc/report.h"
+#include "pc/pinpad_keys.h"
 #include "common/result_codes.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "src/pc/report.h"
+#include "pc/report.h"
 #include "common/result_codes.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "molvex/params/main_bag.h"
 #include "molvex/params/param_files.h"
 #include "molvex/params/params.h"
-#include "src/pc/report.h"
+#include "pc/report.h"
 
 using common::T_TLV_Buffer;
 using common::T_TLV_Item;

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "src/pc/paths.h"
-#include "src/pc/report.h"
+#include "pc/paths.h"
+#include "pc/report.h"
 #include "common/raw_file.h"
 #include "common/result_codes.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "molvex/platform/system.h"
-#include "src/pc/report.h"
+#include "pc/report.h"
 
 namespace {
 DrvIdleHook g_hook;

@@ -17,8 +17,8 @@
 
 #include "common/tlv.h"
 #include "molvex/platform/system.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/report.h"
+#include "pc/ini_access.h"
+#include "pc/report.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "molvex/platform/system.h"
-#include "src/pc/report.h"
+#include "pc/report.h"
 
 namespace {
 constexpr size_t kSerialTextMax = 32;

@@ -12,11 +12,11 @@
 #include "molvex/platform/info_devices.h"
 #include "molvex/platform/msec_counter.h"
 #include "molvex/platform/serial_number.h"
-#include "src/pc/comm_log.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/paths.h"
-#include "src/pc/report.h"
-#include "src/pc/pinpad_keys.h"
+#include "pc/comm_log.h"
+#include "pc/ini_access.h"
+#include "pc/paths.h"
+#include "pc/report.h"
+#include "pc/pinpad_keys.h"
 
 namespace {
 

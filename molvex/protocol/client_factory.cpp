@@ -18,10 +18,10 @@
 #include "molvex/protocol/reload_client.h"
 #include "molvex/protocol/test_pinpad_client.h"
 #include "molvex/protocol/ttk_client.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/report.h"
+#include "pc/ini_access.h"
+#include "pc/report.h"
 #include "common/result_codes.h"
-#include "src/pc/pinpad_keys.h"
+#include "pc/pinpad_keys.h"
 
 bool ClientFactoryBuilds(OperClient kind) {
   switch (kind) {

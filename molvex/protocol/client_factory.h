@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "molvex/front/model/daviz_params.h"
-#include "molvex/front/model/operation_table.h"
+#include "molvex/model/daviz_params.h"
+#include "molvex/model/operation_table.h"
 #include "molvex/protocol/daviz_command.h"
 
 // Whether the factory makes a client of the given kind (the operation table's

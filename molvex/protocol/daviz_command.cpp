@@ -9,7 +9,7 @@
 #include "molvex/protocol/session_file.h"
 #include "molvex/ui/cheque_spool.h"
 #include "molvex/ui/printer_driver.h"
-#include "src/pc/report.h"
+#include "pc/report.h"
 #include "common/result_codes.h"
 
 namespace {

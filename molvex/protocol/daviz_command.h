@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "molvex/front/model/daviz_params.h"
-#include "molvex/front/model/daviz_result.h"
-#include "molvex/front/model/operation_table.h"
+#include "molvex/model/daviz_params.h"
+#include "molvex/model/daviz_result.h"
+#include "molvex/model/operation_table.h"
 #include "molvex/protocol/operation_client.h"
 
 // The tag that tells operation 52 which operation it restores.

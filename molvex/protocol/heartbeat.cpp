@@ -1,7 +1,7 @@
 #include "molvex/protocol/heartbeat.h"
 
 #include "molvex/protocol/protocol_timings.h"
-#include "src/pc/report.h"
+#include "pc/report.h"
 
 HeartBeatObject& HeartBeatObject::Instance() {
   static HeartBeatObject object;

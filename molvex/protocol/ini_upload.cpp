@@ -6,8 +6,8 @@
 #include "common/codepage.h"
 #include "common/tlv_actor.h"
 #include "molvex/link/message_link.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/pinpad_keys.h"
+#include "pc/ini_access.h"
+#include "pc/pinpad_keys.h"
 
 namespace {
 

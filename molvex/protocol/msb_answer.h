@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "molvex/front/model/daviz_params.h"
-#include "molvex/front/model/daviz_result.h"
+#include "molvex/model/daviz_params.h"
+#include "molvex/model/daviz_result.h"
 #include "molvex/link/message.h"
 
 // An answer of this many data bytes or fewer cannot hold the fixed record.

@@ -8,7 +8,7 @@
 #include "molvex/services/big_data.h"
 #include "molvex/protocol/protocol_timings.h"
 #include "molvex/services/capture_services.h"
-#include "src/pc/report.h"
+#include "pc/report.h"
 #include "common/result_codes.h"
 
 uint16_t MsbPciDssClient::WriteBigData(uint32_t tag, uint32_t value) { return termWriteBigData(tag, value); }

@@ -13,9 +13,9 @@
 #include "molvex/protocol/terminating.h"
 #include "molvex/services/slave_dispatcher.h"
 #include "molvex/ui/console_display.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/paths.h"
-#include "src/pc/report.h"
+#include "pc/ini_access.h"
+#include "pc/paths.h"
+#include "pc/report.h"
 
 namespace {
 

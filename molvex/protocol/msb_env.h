@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "molvex/front/model/daviz_params.h"
-#include "molvex/front/model/daviz_result.h"
+#include "molvex/model/daviz_params.h"
+#include "molvex/model/daviz_result.h"
 #include "molvex/link/message.h"
 #include "molvex/services/host_relay.h"
 #include "molvex/services/notifications.h"

@@ -9,10 +9,10 @@
 #include "molvex/link/message_link.h"
 #include "molvex/protocol/daviz_command.h"
 #include "molvex/protocol/heartbeat.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/report.h"
+#include "pc/ini_access.h"
+#include "pc/report.h"
 #include "common/result_codes.h"
-#include "src/pc/pinpad_keys.h"
+#include "pc/pinpad_keys.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "molvex/front/model/daviz_params.h"
+#include "molvex/model/daviz_params.h"
 #include "molvex/link/message.h"
 
 inline constexpr uint8_t kOperationRequestCommand = 0x6D;

@@ -21,7 +21,7 @@
 #include "molvex/services/file_service.h"
 #include "molvex/services/notifications.h"
 #include "molvex/services/slave_state.h"
-#include "src/pc/report.h"
+#include "pc/report.h"
 #include "common/result_codes.h"
 
 namespace {

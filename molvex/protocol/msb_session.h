@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "molvex/front/model/daviz_params.h"
-#include "molvex/front/model/daviz_result.h"
+#include "molvex/model/daviz_params.h"
+#include "molvex/model/daviz_result.h"
 
 class MsbDavizEnv;
 

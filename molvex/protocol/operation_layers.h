@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "molvex/front/model/daviz_params.h"
+#include "molvex/model/daviz_params.h"
 #include "molvex/platform/hook_state.h"
 #include "molvex/protocol/operation_client.h"
 

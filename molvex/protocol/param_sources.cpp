@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/tlv.h"
-#include "molvex/front/model/operation_table.h"
+#include "molvex/model/operation_table.h"
 #include "molvex/params/params.h"
 #include "molvex/protocol/reload_client.h"
 #include "molvex/services/device_info.h"

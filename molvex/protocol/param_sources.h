@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "molvex/front/model/daviz_params.h"
+#include "molvex/model/daviz_params.h"
 #include "molvex/protocol/ttk_wire.h"
 
 // Loads a batch of parameter items into the PC's own store.

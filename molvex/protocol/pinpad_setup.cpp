@@ -7,10 +7,10 @@
 #include "molvex/protocol/daviz_command.h"
 #include "molvex/protocol/msb_env.h"
 #include "molvex/ui/text_printer.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/report.h"
+#include "pc/ini_access.h"
+#include "pc/report.h"
 #include "common/result_codes.h"
-#include "src/pc/pinpad_keys.h"
+#include "pc/pinpad_keys.h"
 
 uint16_t GetPinpadDetailInfo(const char* nameFormat, char modelLetter, uint8_t capabilities) {
   DavizParams params;

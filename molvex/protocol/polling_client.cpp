@@ -4,8 +4,8 @@
 
 #include "molvex/protocol/client_factory.h"
 #include "molvex/protocol/terminating.h"
-#include "src/pc/paths.h"
-#include "src/pc/report.h"
+#include "pc/paths.h"
+#include "pc/report.h"
 #include "common/result_codes.h"
 
 bool PollingCommandClient::ExternalStopActionDetected() {

@@ -6,7 +6,7 @@
 #include "common/result_codes.h"
 #include "molvex/services/command_packet.h"
 #include "molvex/ui/screens.h"
-#include "src/pc/report.h"
+#include "pc/report.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "common/byte_order.h"
 #include "common/raw_file.h"
 #include "common/result_codes.h"
-#include "molvex/front/model/operation_table.h"
-#include "src/pc/paths.h"
-#include "src/pc/report.h"
+#include "molvex/model/operation_table.h"
+#include "pc/paths.h"
+#include "pc/report.h"
 
 namespace {
 

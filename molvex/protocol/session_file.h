@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "molvex/front/model/daviz_params.h"
+#include "molvex/model/daviz_params.h"
 
 inline constexpr const char* kSessionFileName = "SESS.D";
 

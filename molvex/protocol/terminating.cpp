@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "common/byte_order.h"
-#include "src/pc/paths.h"
-#include "src/pc/report.h"
+#include "pc/paths.h"
+#include "pc/report.h"
 
 namespace {
 

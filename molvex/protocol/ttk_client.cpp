@@ -31,10 +31,10 @@
 #include "molvex/ui/messages.h"
 #include "molvex/ui/screens.h"
 #include "molvex/ui/signature_image.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/paths.h"
-#include "src/pc/pinpad_keys.h"
-#include "src/pc/report.h"
+#include "pc/ini_access.h"
+#include "pc/paths.h"
+#include "pc/pinpad_keys.h"
+#include "pc/report.h"
 #include "common/result_codes.h"
 
 namespace {

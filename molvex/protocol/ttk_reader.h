@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "molvex/front/model/daviz_result.h"
+#include "molvex/model/daviz_result.h"
 
 // The result code of a two-character host response code.
 uint16_t TtkResponseCode(const uint8_t* text, size_t length);

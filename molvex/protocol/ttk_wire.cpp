@@ -6,12 +6,12 @@
 #include <random>
 
 #include "common/byte_order.h"
-#include "molvex/front/model/operation_table.h"
+#include "molvex/model/operation_table.h"
 #include "molvex/platform/msec_counter.h"
 #include "molvex/platform/serial_number.h"
 #include "molvex/protocol/daviz_command.h"
 #include "molvex/protocol/msb_request.h"
-#include "src/pc/pinpad_keys.h"
+#include "pc/pinpad_keys.h"
 
 namespace {
 

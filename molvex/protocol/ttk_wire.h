@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "molvex/front/model/daviz_params.h"
+#include "molvex/model/daviz_params.h"
 
 inline constexpr uint32_t kTtkMaxBody = 65000;
 // A received length above this is no message: its two bytes are dropped.

@@ -13,7 +13,7 @@
 #include "molvex/services/file_service.h"
 #include "molvex/services/master_call.h"
 #include "molvex/services/slave_devices.h"
-#include "src/pc/report.h"
+#include "pc/report.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
-#include "molvex/front/model/daviz_params.h"
+#include "molvex/model/daviz_params.h"
 #include "molvex/platform/file_handles.h"
 #include "molvex/services/device_info.h"
 #include "molvex/services/slave_devices.h"

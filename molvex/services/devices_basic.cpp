@@ -11,8 +11,8 @@
 #include "molvex/services/slave_state.h"
 #include "molvex/services/ui_calls.h"
 #include "molvex/ui/watched_state.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/report.h"
+#include "pc/ini_access.h"
+#include "pc/report.h"
 #include "common/result_codes.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include "molvex/platform/idle.h"
 #include "molvex/platform/msec_counter.h"
 #include "molvex/services/command_packet.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/report.h"
+#include "pc/ini_access.h"
+#include "pc/report.h"
 #include "common/result_codes.h"
-#include "src/pc/pinpad_keys.h"
+#include "pc/pinpad_keys.h"
 
 namespace {
 

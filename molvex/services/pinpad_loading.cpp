@@ -22,7 +22,7 @@
 #include "molvex/services/master_call.h"
 #include "molvex/services/slave_devices.h"
 #include "sha1.h"
-#include "src/pc/report.h"
+#include "pc/report.h"
 
 namespace {
 

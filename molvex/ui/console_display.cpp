@@ -14,9 +14,9 @@
 #include "molvex/platform/system.h"
 #include "molvex/ui/console_canvas.h"
 #include "molvex/ui/display_adapter.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/paths.h"
-#include "src/pc/report.h"
+#include "pc/ini_access.h"
+#include "pc/paths.h"
+#include "pc/report.h"
 #include "common/result_codes.h"
 
 namespace {

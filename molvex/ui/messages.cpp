@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "molvex/front/model/error_messages.h"
+#include "molvex/model/error_messages.h"
 #include "molvex/ui/param_records.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "molvex/platform/system.h"
 #include "molvex/ui/text_printer.h"
 #include "molvex/ui/ui_interfaces.h"
-#include "src/pc/ini_access.h"
+#include "pc/ini_access.h"
 #include "common/result_codes.h"
 
 namespace {

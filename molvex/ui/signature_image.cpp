@@ -12,12 +12,12 @@
 #include <memory>
 
 #include "common/codepage.h"
-#include "molvex/front/model/daviz_result.h"
+#include "molvex/model/daviz_result.h"
 #include "molvex/platform/system.h"
 #include "molvex/ui/graphics.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/paths.h"
-#include "src/pc/report.h"
+#include "pc/ini_access.h"
+#include "pc/paths.h"
+#include "pc/report.h"
 
 namespace {
 

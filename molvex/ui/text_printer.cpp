@@ -8,11 +8,11 @@
 #include "common/codepage.h"
 #include "common/hex.h"
 #include "molvex/platform/system.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/paths.h"
+#include "pc/ini_access.h"
+#include "pc/paths.h"
 #include "common/result_codes.h"
-#include "src/pc/pinpad_keys.h"
-#include "src/pc/report.h"
+#include "pc/pinpad_keys.h"
+#include "pc/report.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "config_keys.h"
-#include "molvex/front/model/command_line.h"
-#include "molvex/front/model/operation_table.h"
-#include "src/pc/pinpad_keys.h"
+#include "molvex/model/command_line.h"
+#include "molvex/model/operation_table.h"
+#include "pc/pinpad_keys.h"
 
 namespace {
 

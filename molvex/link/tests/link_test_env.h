@@ -28,8 +28,8 @@
 #include "molvex/link/port_service.h"
 #include "molvex/link/rs232.h"
 #include "molvex/platform/device_layer.h"
-#include "src/pc/paths.h"
-#include "src/pc/report.h"
+#include "pc/paths.h"
+#include "pc/report.h"
 #include "test_support.h"
 
 namespace linktest {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "link_test_env.h"
-#include "src/pc/comm_log.h"
+#include "pc/comm_log.h"
 
 using namespace linktest;
 

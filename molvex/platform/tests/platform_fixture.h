@@ -5,7 +5,7 @@
 #include <string>
 
 #include "molvex/platform/system.h"
-#include "src/pc/paths.h"
+#include "pc/paths.h"
 #include "test_support.h"
 
 // A fresh system object whose folders all point into a temporary folder.

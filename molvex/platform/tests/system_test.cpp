@@ -16,9 +16,9 @@
 #include "molvex/platform/serial_number.h"
 #include "molvex/platform/status_info.h"
 #include "platform_fixture.h"
-#include "src/pc/comm_log.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/report.h"
+#include "pc/comm_log.h"
+#include "pc/ini_access.h"
+#include "pc/report.h"
 
 using testsupport::WriteFile;
 

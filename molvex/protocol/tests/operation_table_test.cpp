@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "common/result_codes.h"
-#include "molvex/front/model/command_line.h"
-#include "molvex/front/model/operation_table.h"
+#include "molvex/model/command_line.h"
+#include "molvex/model/operation_table.h"
 #include "molvex/protocol/client_factory.h"
 #include "protocol_fixture.h"
 

@@ -11,10 +11,10 @@
 #include "molvex/protocol/heartbeat.h"
 #include "molvex/protocol/protocol_timings.h"
 #include "molvex/protocol/terminating.h"
-#include "src/pc/paths.h"
+#include "pc/paths.h"
 #include "molvex/protocol/session_file.h"
-#include "src/pc/program_profile.h"
-#include "src/pc/report.h"
+#include "pc/program_profile.h"
+#include "pc/report.h"
 #include "test_support.h"
 
 class ProtocolFixture : public ::testing::Test {

@@ -4,7 +4,7 @@
 #include "common/tlv.h"
 #include "molvex/protocol/ini_upload.h"
 #include "protocol_fixture.h"
-#include "src/pc/ini_access.h"
+#include "pc/ini_access.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "molvex/front/model/daviz_params.h"
+#include "molvex/model/daviz_params.h"
 #include "molvex/services/capture_services.h"
 #include "services_fixture.h"
 

@@ -15,8 +15,8 @@
 #include "molvex/services/slave_hooks.h"
 #include "molvex/services/slave_state.h"
 #include "molvex/services/ui_calls.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/paths.h"
+#include "pc/ini_access.h"
+#include "pc/paths.h"
 #include "test_support.h"
 
 // A request message with one command packet.

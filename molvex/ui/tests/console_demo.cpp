@@ -16,7 +16,7 @@
 #include "molvex/ui/display_adapter.h"
 #include "molvex/ui/key_tables.h"
 #include "molvex/ui/ui_registration.h"
-#include "src/pc/paths.h"
+#include "pc/paths.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "molvex/front/model/error_messages.h"
+#include "molvex/model/error_messages.h"
 #include "molvex/ui/param_records.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "molvex/ui/param_records.h"
 #include "molvex/ui/screens.h"
 #include "molvex/ui/ui_registration.h"
-#include "src/pc/paths.h"
+#include "pc/paths.h"
 #include "test_support.h"
 
 int main() {

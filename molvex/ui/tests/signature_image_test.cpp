@@ -8,7 +8,7 @@
 #include <sstream>
 #include <utility>
 
-#include "molvex/front/model/daviz_result.h"
+#include "molvex/model/daviz_result.h"
 #include "molvex/ui/graphics.h"
 #include "ui_fixture.h"
 

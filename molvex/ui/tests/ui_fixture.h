@@ -8,9 +8,9 @@
 #include "molvex/platform/system.h"
 #include "molvex/ui/cheque_spool.h"
 #include "molvex/ui/ui_registration.h"
-#include "src/pc/ini_access.h"
-#include "src/pc/paths.h"
-#include "src/pc/report.h"
+#include "pc/ini_access.h"
+#include "pc/paths.h"
+#include "pc/report.h"
 #include "test_support.h"
 
 // A fresh platform whose folders (current, ini, log, result) are one
