@@ -4,14 +4,8 @@
 
 #include <string>
 
-enum PathTo {
-  PathToCurrent = 0,
-  PathToIni = 1,
-  PathToProgram = 2,
-  PathToLog = 3,
-  PathToResult = 4,
-  PathToLock = 5,
-};
+#include "common/folder_slots.h"
+
 
 constexpr size_t kMaxFolderPath = 269;
 

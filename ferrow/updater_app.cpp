@@ -18,6 +18,7 @@
 #include "log.h"
 #include "paths.h"
 #include "sha1.h"
+#include "pc/pinpad_keys.h"
 #include "system.h"
 #include "text.h"
 #include "url.h"
@@ -318,7 +319,8 @@ int FerrowMain(int argc, char** argv) {
     if (std::system("mv -f ferrow.new ferrow") != -1) ReportString("ferrow.new renamed to ferrow");
   }
 
-  const std::string chequeFile = TIniFile("pinpad.ini", PathToIni).GetString("PrinterFile", "p");
+  const PinpadKeyInfo& printerFile = PinpadKeyInfoOf(PinpadKey::kPrinterFile);
+  const std::string chequeFile = TIniFile("pinpad.ini", PathToIni).GetString(printerFile.name, printerFile.default_value);
   BackupResultFiles(chequeFile);
 
   uint32_t result = 1;

@@ -8,6 +8,7 @@
 
 #include "pc/ini_access.h"
 #include "pc/pinpad_keys.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -76,14 +77,14 @@ extern "C" int pcc_ReadIniScheduledCommand(char* command, size_t command_size, i
   if (command != nullptr && command_size > 0) {
     std::snprintf(command, command_size, "%s", command_text.c_str());
   }
-  if (time_text.empty() || command_text.empty()) return 101;
+  if (time_text.empty() || command_text.empty()) return kPccNoScheduledCommand;
   int32_t minutes = 0;
   if (ParseAsPeriodInSeconds(time_text.c_str(), &minutes)) {
     *delay = (minutes == 0 ? 1 : minutes) * 60;
     return 0;
   }
   if (ParseAsCurrentTimeDifferenceInSeconds(time_text.c_str(), delay)) return 0;
-  return 249;
+  return kResultBadOption;
 }
 
 extern "C" bool pcc_IsScheduledRDLReqired(const char* command) { return command != nullptr && command[0] == '7'; }

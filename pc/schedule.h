@@ -20,8 +20,10 @@ int32_t auxDiffTime(int32_t a, int32_t b);
 // A signed packed time as signed seconds.
 int32_t auxTimeToSeconds(int32_t packed);
 
-// 0 with the command and the delay in seconds; 101 when either key is empty;
-// 249 when ScheduledTime is neither a period nor a time of day.
+// 0 with the command and the delay in seconds; kPccNoScheduledCommand when
+// either key is empty; 249 (kResultBadOption) when ScheduledTime is neither a
+// period nor a time of day.
+inline constexpr int kPccNoScheduledCommand = 101;
 int pcc_ReadIniScheduledCommand(char* command, size_t command_size, int32_t* delay);
 bool pcc_IsScheduledRDLReqired(const char* command);
 // Whether this run of operation 7 is the scheduled one (see the window rules).

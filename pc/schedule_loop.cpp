@@ -36,7 +36,7 @@ void pcc_SetScheduleSleeper(PccScheduleSleeper sleeper) { g_sleeper = sleeper; }
 extern "C" int pcc_StartRemoteDownload(char* command, size_t command_size) {
   int32_t delay = 0;
   int read = pcc_ReadIniScheduledCommand(command, command_size, &delay);
-  if (read == 101) return 3;
+  if (read == kPccNoScheduledCommand) return 3;
   if (read != 0) return -1;
   if (!IsSupportedCommand(command)) return -2;
   if (delay < 0) delay += kSecondsPerDay;  // the time has passed today: tomorrow at that time

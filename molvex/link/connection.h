@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "common/result_codes.h"
+
 // Connection states shared by every connection.
 enum ConnectionState : int32_t {
   kConnConnecting = 1,   // outgoing connection in progress
@@ -12,13 +14,19 @@ enum ConnectionState : int32_t {
   kConnNetworkDown = 5,  // network interface not yet up
 };
 
+// The negative outcomes of Send and Receive.
+inline constexpr int32_t kTransferFailed = -1;
+inline constexpr int32_t kTransferPeerGone = -2;      // the peer closed or the device went away
+inline constexpr int32_t kTransferSocketError = -3;   // a socket's receive failed
+
 class IConnection {
  public:
   virtual ~IConnection() = default;
-  // Number of bytes written, or a negative value.
+  // Number of bytes written, or a negative value (kTransfer...).
   virtual int32_t Send(const uint8_t* bytes, uint32_t count) = 0;
-  // Bytes read; 0 when nothing arrived within the connection's wait; -2 when
-  // the peer closed or the device went away; other negative values on error.
+  // Bytes read; 0 when nothing arrived within the connection's wait;
+  // kTransferPeerGone when the peer closed or the device went away; other
+  // negative values on error.
   virtual int32_t Receive(uint8_t* buffer, uint32_t size) = 0;
   virtual uint32_t GetPeerAddress() = 0;
   virtual int32_t GetState() = 0;
@@ -33,9 +41,9 @@ class IConnection {
 // the network came up but neither connecting nor listening worked.
 class StubConnection : public IConnection {
  public:
-  int32_t Send(const uint8_t*, uint32_t) override { return -1; }
-  int32_t Receive(uint8_t*, uint32_t) override { return -1; }
+  int32_t Send(const uint8_t*, uint32_t) override { return kTransferFailed; }
+  int32_t Receive(uint8_t*, uint32_t) override { return kTransferFailed; }
   uint32_t GetPeerAddress() override { return 0; }
   int32_t GetState() override { return kConnClosed; }
-  uint32_t GetLastError() override { return 251; }
+  uint32_t GetLastError() override { return kResultNotCompleted; }
 };

@@ -7,15 +7,13 @@
 
 #include "molvex/link/port_service.h"
 #include "molvex/link/rs232.h"
+#include "molvex/platform/hook.h"
 #include "molvex/platform/system.h"
 #include "molvex/link/sockets.h"
 
 namespace {
 
-LinkKeyReader& KeyReader() {
-  static LinkKeyReader reader;
-  return reader;
-}
+Hook<LinkKeyReader> g_keyReader{"link key reader", HookNeed::kRequired};
 
 std::unique_ptr<IDevice> MakeSerialInterface(uint16_t) { return std::make_unique<TLinRS232Interface>(); }
 std::unique_ptr<IDevice> MakeEthernetInterface(uint16_t) { return std::make_unique<TLinEthernetInterface>(); }
@@ -33,14 +31,12 @@ void RegisterLinkDevices() {
   RegisterDeviceFactory(DEVICE_GPRS, MakeEthernetInterface);
   RegisterDeviceFactory(DEVICE_ETHERNET2, MakeEthernetInterface);
   // The platform closes every port slot when it shuts down or reboots.
-  drvPlatformHooks().close_all_ports = CloseAllComPorts;
+  drvCloseAllPortsHook.Set(CloseAllComPorts);
 }
 
-void SetLinkKeyReader(LinkKeyReader reader) { KeyReader() = std::move(reader); }
+void SetLinkKeyReader(LinkKeyReader reader) { g_keyReader.Set(std::move(reader)); }
 
-int LinkReadKey() { return KeyReader() ? KeyReader()() : 0; }
-
-std::vector<HookState> LinkHookStates() { return {{"link key reader", static_cast<bool>(KeyReader())}}; }
+int LinkReadKey() { return g_keyReader ? g_keyReader() : 0; }
 
 void LinkWait(uint32_t ms) {
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};

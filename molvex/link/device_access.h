@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "molvex/platform/device_layer.h"
-#include "molvex/platform/hook_state.h"
 
 // The device layer the link takes its devices from: the system's.
 IDeviceLayer* LinkDeviceLayer();
@@ -22,7 +21,6 @@ void RegisterLinkDevices();
 using LinkKeyReader = std::function<int()>;
 void SetLinkKeyReader(LinkKeyReader reader);
 int LinkReadKey();
-std::vector<HookState> LinkHookStates();
 
 // Sleeps ms milliseconds (the system's Wait), going on after a signal.
 void LinkWait(uint32_t ms);

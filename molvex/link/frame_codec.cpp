@@ -5,6 +5,7 @@
 #include "molvex/link/base64.h"
 #include "molvex/link/crc16.h"
 #include "molvex/link/link_results.h"
+#include "common/byte_order.h"
 
 namespace pplink {
 
@@ -15,8 +16,7 @@ bool MakeTypedFrame(common::UBaseArrayT<uint8_t>& array, uint8_t type, uint8_t s
   inner[1] = n;
   if (n != 0) std::memcpy(inner + 2, payload, n);
   uint16_t crc = Crc16Ccitt(inner, static_cast<size_t>(n) + 2);
-  inner[n + 2] = static_cast<uint8_t>(crc & 0xFF);
-  inner[n + 3] = static_cast<uint8_t>(crc >> 8);
+  common::WORD_MSB(crc, inner + n + 2);
   size_t inner_length = static_cast<size_t>(n) + 4;
   size_t text_length = Base64EncodedLength(inner_length);
   uint32_t total = static_cast<uint32_t>(text_length + 3);
@@ -38,7 +38,7 @@ int DecodeTypedFrameText(const uint8_t* text, size_t length, uint8_t* sequence, 
   int n = work[1];
   if (decoded != n + 4) return -1;
   uint16_t crc = Crc16Ccitt(work, static_cast<size_t>(n) + 2);
-  uint16_t carried = static_cast<uint16_t>(work[n + 2] | (work[n + 3] << 8));
+  uint16_t carried = common::MSB_WORD(work + n + 2);
   if (crc != carried) return -1;
   *sequence = work[0];
   if (n != 0) std::memcpy(payload, work + 2, static_cast<size_t>(n));

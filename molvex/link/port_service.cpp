@@ -6,6 +6,7 @@
 
 #include "molvex/link/device_access.h"
 #include "molvex/link/rs232.h"
+#include "common/result_codes.h"
 
 namespace adapter::rs232 {
 
@@ -60,7 +61,7 @@ PortSlot* FindSlot(int8_t port) {
 
 int OpenSlot(PortSlot* slot, uint8_t speedIndex, uint8_t flags) {
   TLinRS232Interface* serial = SerialInterface();
-  if (serial == nullptr) return -3;
+  if (serial == nullptr) return kPortOpenFailed;
   TRs232Params params;
   params.port = slot->port;
   params.speed = SpeedIndexToBps(speedIndex);
@@ -69,7 +70,7 @@ int OpenSlot(PortSlot* slot, uint8_t speedIndex, uint8_t flags) {
   params.stopBits = 1;
   std::unique_ptr<IConnection> connection;
   uint16_t answer = serial->Connect(params, &connection);
-  if (answer != 0 || !connection) return answer == 254 ? -2 : -3;
+  if (answer != 0 || !connection) return answer == kResultPortBusy ? kPortOpenBusy : kPortOpenFailed;
   slot->connection = std::move(connection);
   slot->reopenPending = 0;
   return 0;
@@ -78,7 +79,7 @@ int OpenSlot(PortSlot* slot, uint8_t speedIndex, uint8_t flags) {
 // Shared tail of reads and writes: a lost device closes the port and arms
 // the reopen, other failures pause so that callers looping on errors do not spin.
 int32_t AfterTransfer(PortSlot* slot, int8_t port, int32_t result) {
-  if (result == -2) {
+  if (result == kTransferPeerGone) {
     drvCloseComPort(port);
     slot->reopenPending = 1;
     slot->Restart(kReopenDelayMs);
@@ -107,9 +108,9 @@ uint32_t SpeedIndexToBps(uint8_t speedIndex) {
 extern "C" {
 
 int drvOpenComPort(int8_t port, uint8_t speedIndex, uint8_t flags) {
-  if (SerialInterface() == nullptr) return -3;
+  if (SerialInterface() == nullptr) return kPortOpenFailed;
   PortSlot* slot = IPortMapper::Instance()->getPort(static_cast<uint8_t>(port), speedIndex);
-  if (slot == nullptr) return -3;
+  if (slot == nullptr) return kPortOpenFailed;
   if (slot->connection) return 0;
   slot->speedIndex = speedIndex;
   return OpenSlot(slot, speedIndex, flags);

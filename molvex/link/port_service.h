@@ -48,8 +48,11 @@ uint32_t SpeedIndexToBps(uint8_t speedIndex);
 
 extern "C" {
 
-// 0 when the port is open afterwards; -3 no slot or the device did not open;
-// -2 when the serial interface answered 254. An open port keeps its settings.
+// 0 when the port is open afterwards; kPortOpenFailed when there is no slot
+// or the device did not open; kPortOpenBusy when the serial interface
+// answered 254 (kResultPortBusy). An open port keeps its settings.
+inline constexpr int kPortOpenBusy = -2;
+inline constexpr int kPortOpenFailed = -3;
 int drvOpenComPort(int8_t port, uint8_t speedIndex, uint8_t flags);
 void drvCloseComPort(int8_t port);
 int32_t drvSendData(int8_t port, const void* bytes, uint32_t count);

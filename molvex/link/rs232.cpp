@@ -96,7 +96,7 @@ int32_t TLinRS232Connection::Send(const uint8_t* bytes, uint32_t count) {
   if (polled < 0 || (polled > 0 && (ready.revents & (POLLERR | POLLNVAL | POLLHUP)) && !(ready.revents & POLLOUT))) {
     int error = polled < 0 ? errno : EIO;
     ReportFailure(error, "wait for writing to");
-    return (polled > 0 && (ready.revents & POLLHUP)) ? -2 : -1;
+    return (polled > 0 && (ready.revents & POLLHUP)) ? kTransferPeerGone : kTransferFailed;
   }
   if (polled == 0) {
     ReportFailure(254, "expired timeout to write to");
@@ -106,7 +106,7 @@ int32_t TLinRS232Connection::Send(const uint8_t* bytes, uint32_t count) {
   if (written < 0) {
     int error = errno;
     ReportFailure(error, "write to");
-    return DeviceGone(error) ? -2 : -1;
+    return DeviceGone(error) ? kTransferPeerGone : kTransferFailed;
   }
   // A lone control byte must have left the line before the next read starts.
   if (written == 1 && tcdrain(fd_) != 0) ReportFailure(errno, "tcdrain");
@@ -118,7 +118,7 @@ int32_t TLinRS232Connection::Receive(uint8_t* buffer, uint32_t size) {
   pollfd state{fd_, POLLPRI, 0};
   if (poll(&state, 1, 0) > 0 && (state.revents & (POLLPRI | POLLNVAL))) {
     ReportFailure(state.revents & POLLNVAL ? EBADF : EIO, "recv from");
-    return -1;
+    return kTransferFailed;
   }
   pollfd input{fd_, POLLIN, 0};
   int polled;
@@ -128,10 +128,10 @@ int32_t TLinRS232Connection::Receive(uint8_t* buffer, uint32_t size) {
   if (polled <= 0) return 0;
   if (size == 0) return 0;
   ssize_t got = read(fd_, buffer, size);
-  if (got == 0) return -2;  // the device went away
+  if (got == 0) return kTransferPeerGone;  // the device went away
   if (got < 0) {
     if (errno == EAGAIN || errno == EINTR) return 0;
-    return DeviceGone(errno) ? -2 : -1;
+    return DeviceGone(errno) ? kTransferPeerGone : kTransferFailed;
   }
   LogCommData(port_, '<', buffer, static_cast<size_t>(got));
   return static_cast<int32_t>(got);

@@ -150,15 +150,15 @@ int32_t TSocketConnection::Send(const uint8_t* bytes, uint32_t count) {
   ReportString("%s", sent != count || count == 0 ? "send buffer is overflowed" : "send");
   lastError_ = kResultBadData;
   state_ = kConnClosed;
-  return -1;
+  return kTransferFailed;
 }
 
 int32_t TSocketConnection::Receive(uint8_t* buffer, uint32_t size) {
   // A connection that has failed or whose peer has gone stays closed: the
   // peer's end is reported once.
-  if (state_ == kConnClosed) return -1;
+  if (state_ == kConnClosed) return kTransferFailed;
   CheckSocketState(0);
-  if (errorFlag_) return -1;
+  if (errorFlag_) return kTransferFailed;
   if (!readyToReceive_) return 0;
   ssize_t got = recv(socket_, buffer, size, 0);
   ReportStringEx(kTrafficLog, "recv S=%u,  ml=%i ,r=%i", static_cast<unsigned>(socket_), static_cast<int>(size),
@@ -167,14 +167,14 @@ int32_t TSocketConnection::Receive(uint8_t* buffer, uint32_t size) {
     ReportStringEx(kTrafficLog, "recv1");
     lastError_ = kResultBadData;
     state_ = kConnClosed;
-    return -2;
+    return kTransferPeerGone;
   }
   if (got < 0) {
     if (errno == EAGAIN || errno == EINTR) return 0;
     ReportStringEx(kTrafficLog, "recv2");
     lastError_ = kResultBadData;
     state_ = kConnClosed;
-    return -3;
+    return kTransferSocketError;
   }
   return static_cast<int32_t>(got);
 }

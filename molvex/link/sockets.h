@@ -10,6 +10,7 @@
 #include "molvex/link/connection.h"
 #include "molvex/platform/device_interfaces.h"
 #include "molvex/platform/device_layer.h"
+#include "common/result_codes.h"
 
 // The address of a connection to open (the fields used here; the rest of
 // the 204-byte record stays zero).
@@ -108,11 +109,11 @@ class TSocketInterface : public INetworkInterface, public INetworkStateSource {
   void Close() override;
   int32_t GetCurrentState() override { return kConnConnected; }
   uint16_t GetNetworkError() override { return 0; }
-  uint16_t SetSelfParams(const T_Self_Params*) override { return 252; }
+  uint16_t SetSelfParams(const T_Self_Params*) override { return kResultNotSupported; }
   uint16_t Call(const T_Addr_Params& address, std::unique_ptr<IConnection>* connection) override;
   uint16_t Listen(uint16_t port, std::unique_ptr<IConnection>* connection) override;
-  uint16_t Ping(const uint8_t*) override { return 252; }
-  uint16_t ResolveAddressUsingDNS(const char*, uint8_t*) override { return 252; }
+  uint16_t Ping(const uint8_t*) override { return kResultNotSupported; }
+  uint16_t ResolveAddressUsingDNS(const char*, uint8_t*) override { return kResultNotSupported; }
 
   virtual void SetNonblockingMode(int socket) = 0;
   virtual std::unique_ptr<IConnection> CreateSocketConnection(int socket, bool outgoing, const char* name,

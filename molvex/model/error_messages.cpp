@@ -1,8 +1,10 @@
 #include "molvex/model/error_messages.h"
 
+#include "molvex/platform/hook.h"
+
 namespace {
 
-ErrorMessageLookup g_lookup = nullptr;
+Hook<ErrorMessageLookup> g_lookup{"model: error message lookup", HookNeed::kRequired};
 
 // "Операция отклонена" in cp866, the code page of every text inside molvex.
 constexpr char kDeclined[] =
@@ -10,13 +12,12 @@ constexpr char kDeclined[] =
 
 }  // namespace
 
-void SetErrorMessageLookup(ErrorMessageLookup lookup) { g_lookup = lookup; }
+void SetErrorMessageLookup(ErrorMessageLookup lookup) { g_lookup.Set(lookup); }
 
 std::string termGetErrorMsg(uint16_t code) {
   std::string text;
-  if (g_lookup != nullptr && g_lookup(code, text)) return text;
+  if (g_lookup && g_lookup(code, text)) return text;
   if (code >= 4400 && code <= 4499) return kDeclined;
   return std::string();
 }
 
-bool ErrorMessageLookupInstalled() { return g_lookup != nullptr; }

@@ -9,7 +9,6 @@
 // code it knows.
 using ErrorMessageLookup = bool (*)(uint16_t code, std::string& text);
 void SetErrorMessageLookup(ErrorMessageLookup lookup);  // nullptr: none
-bool ErrorMessageLookupInstalled();
 
 // The text for a code (cp866): the loaded message, else "Операция отклонена"
 // for host declines (4400 to 4499), else "".

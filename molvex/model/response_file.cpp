@@ -11,6 +11,8 @@
 
 #include "common/codepage.h"
 #include "common/raw_file.h"
+#include "common/response_lines.h"
+#include "molvex/platform/hook.h"
 #include "molvex/model/operation_table.h"
 #include "molvex/model/vas_xml.h"
 #include "pc/ini_access.h"
@@ -21,7 +23,11 @@ namespace {
 
 constexpr uint16_t kUiModeKeepCp866 = 0x40;
 
-void (*g_cleanup[kCleanupSteps])() = {};
+Hook<void (*)()> g_endWallpaper{"response clean-up: end wallpaper", HookNeed::kRequired};
+Hook<void (*)()> g_graphicObjects{"response clean-up: graphic objects", HookNeed::kRequired};
+Hook<void (*)()> g_fileService{"response clean-up: file service", HookNeed::kRequired};
+// In the order they run.
+Hook<void (*)()>* const g_cleanup[kCleanupSteps] = {&g_endWallpaper, &g_graphicObjects, &g_fileService};
 
 // A value never spans lines: the POS counts them, so a value holding a line
 // break would shift every field behind it.
@@ -76,53 +82,53 @@ char GetCustomerEntryChar(uint32_t operationFlags, uint32_t entryMode, uint8_t a
 }
 
 std::string BuildResponseText(const DavizResult& r, const HostMessage& host, uint16_t uiMode) {
-  std::string lines[33];
-  lines[0] = Format("%hu,", r.resultCode) + ForPos(OneLine(r.GetTagText(kResTagMessage, 31)), uiMode);
-  lines[1] = OneLine(r.GetTagText(kResTagCardNumber, 64));
-  lines[2] = OneLine(DavizResultBase::Text(r.text6));
-  lines[3] = OneLine(DavizResultBase::Text(r.authCode));
-  lines[4] = Format("%4s", OneLine(DavizResultBase::Text(r.slipNumber)).c_str());
-  lines[5] = ForPos(OneLine(r.GetTagText(kResTagCardName, 27)), uiMode);
-  lines[6] = Format("%d", r.flagByte);
-  lines[7] = OneLine(DavizResultBase::Text(r.terminalId));
-  lines[8] = Format("%08" PRIu32 "%06" PRIu32, r.date, r.time);
-  lines[9] = OneLine(DavizResultBase::Text(r.rrn));
-  lines[10] = OneLine(r.GetHashAsString());
-  lines[11] = OneLine(r.GetTagText(kResTag5F32, 106));
-  lines[12] = Format("%" PRIu32, r.numberA);
-  lines[13] = OneLine(DavizResultBase::Text(r.textB));
-  lines[14] = Format("%02d", static_cast<int>(host.number1));
-  lines[15] = Format("%02d", static_cast<int>(host.number2));
-  lines[16] = ForPos(OneLine(host.text), uiMode);
-  lines[17] = Format("%d", static_cast<int>((r.numberE >> 8) & 0xFF));
-  lines[18] = OneLine(r.GetTagText(kResTag5F09, 255));
-  lines[19] = Format("%08" PRIX32, r.requestId);
-  lines[20] = Format("%08" PRIX32, r.operationFlags);
+  std::string lines[kResponseLines];
+  lines[kRespResult] = Format("%hu,", r.resultCode) + ForPos(OneLine(r.GetTagText(kResTagMessage, 31)), uiMode);
+  lines[kRespCardNumber] = OneLine(r.GetTagText(kResTagCardNumber, 64));
+  lines[kRespSixCharText] = OneLine(DavizResultBase::Text(r.text6));
+  lines[kRespAuthCode] = OneLine(DavizResultBase::Text(r.authCode));
+  lines[kRespSlipNumber] = Format("%4s", OneLine(DavizResultBase::Text(r.slipNumber)).c_str());
+  lines[kRespCardName] = ForPos(OneLine(r.GetTagText(kResTagCardName, 27)), uiMode);
+  lines[kRespFlagByte] = Format("%d", r.flagByte);
+  lines[kRespTerminalId] = OneLine(DavizResultBase::Text(r.terminalId));
+  lines[kRespDateTime] = Format("%08" PRIu32 "%06" PRIu32, r.date, r.time);
+  lines[kRespRrn] = OneLine(DavizResultBase::Text(r.rrn));
+  lines[kRespCardHash] = OneLine(r.GetHashAsString());
+  lines[kRespTag5F32] = OneLine(r.GetTagText(kResTag5F32, 106));
+  lines[kRespNumberA] = Format("%" PRIu32, r.numberA);
+  lines[kRespTextB] = OneLine(DavizResultBase::Text(r.textB));
+  lines[kRespHostNumber1] = Format("%02d", static_cast<int>(host.number1));
+  lines[kRespHostNumber2] = Format("%02d", static_cast<int>(host.number2));
+  lines[kRespHostText] = ForPos(OneLine(host.text), uiMode);
+  lines[kRespNumberE] = Format("%d", static_cast<int>((r.numberE >> 8) & 0xFF));
+  lines[kRespTag5F09] = OneLine(r.GetTagText(kResTag5F09, 255));
+  lines[kRespRequestId] = Format("%08" PRIX32, r.requestId);
+  lines[kRespOperationFlags] = Format("%08" PRIX32, r.operationFlags);
   char uid[41];
   r.GetCardUid(uid, sizeof uid);
-  lines[21] = uid;
+  lines[kRespCardUid] = uid;
   uint16_t vas_len = 0;
   const bool has_vas = r.GetTag(kResTagVas, vas_len) != nullptr && vas_len != 0;
-  lines[22] = has_vas ? "1" : "0";
+  lines[kRespHasVas] = has_vas ? "1" : "0";
   std::string extra_hash;
-  lines[23] = std::string(1, r.GetExtraHashAsString(extra_hash));
-  lines[24] = extra_hash;
-  lines[25] = OneLine(r.GetTagText(kResTagPar, 29));
-  lines[26] = Format("%d", GetDavizCardTypeById(r.cardTypeId));
-  lines[27] = OneChar(GetCustomerEntryChar(r.operationFlags, r.GetEntryMode(), r.answerOperation));
+  lines[kRespSecondHashType] = std::string(1, r.GetExtraHashAsString(extra_hash));
+  lines[kRespSecondHash] = extra_hash;
+  lines[kRespPar] = OneLine(r.GetTagText(kResTagPar, 29));
+  lines[kRespPosCardType] = Format("%d", GetDavizCardTypeById(r.cardTypeId));
+  lines[kRespEntryMode] = OneChar(GetCustomerEntryChar(r.operationFlags, r.GetEntryMode(), r.answerOperation));
   std::string url = r.GetTagText(kResTagUrl, 2047);
-  lines[28] = OneLine(url.empty() ? r.GetTagText(kResTag5F61, 36) : url);
+  lines[kRespUrl] = OneLine(url.empty() ? r.GetTagText(kResTag5F61, 36) : url);
   uint16_t type_len = 0;
   const uint8_t* type = r.GetTag(kResTagHashType, type_len);
-  lines[29] = type != nullptr && type_len != 0 ? OneChar(static_cast<char>(type[0])) : std::string();
-  lines[30] = r.GetTypedHashAsString();
-  lines[31] = OneLine(r.GetTagText(kResTagExtLoyalty, 39));
+  lines[kRespHashType] = type != nullptr && type_len != 0 ? OneChar(static_cast<char>(type[0])) : std::string();
+  lines[kRespTypedHash] = r.GetTypedHashAsString();
+  lines[kRespExtLoyalty] = OneLine(r.GetTagText(kResTagExtLoyalty, 39));
   uint16_t char_len = 0;
   const uint8_t* one = r.GetTag(kResTag5F74, char_len);
-  lines[32] = one != nullptr && char_len != 0 ? OneChar(static_cast<char>(one[0])) : std::string();
+  lines[kRespTag5F74] = one != nullptr && char_len != 0 ? OneChar(static_cast<char>(one[0])) : std::string();
 
   std::string text;
-  for (size_t i = 0; i < 33; ++i) {
+  for (size_t i = 0; i < kResponseLines; ++i) {
     if (i != 0) text += "\r\n";
     text += lines[i];
   }
@@ -130,7 +136,7 @@ std::string BuildResponseText(const DavizResult& r, const HostMessage& host, uin
 }
 
 void SetResponseCleanup(ResponseCleanupStep step, void (*action)()) {
-  if (step >= 0 && step < kCleanupSteps) g_cleanup[step] = action;
+  if (step >= 0 && step < kCleanupSteps) g_cleanup[step]->Set(action);
 }
 
 int returnErrCode(DavizResult& result, const char* name, uint8_t operation, uint32_t requestId, bool* written) {
@@ -158,11 +164,10 @@ int returnErrCode(DavizResult& result, const char* name, uint8_t operation, uint
     }
   }
 
-  for (auto action : g_cleanup) {
-    if (action != nullptr) action();
+  for (const auto* action : g_cleanup) {
+    if (*action) (*action)();
   }
   ClearVasData();
   return exit_code;
 }
 
-bool ResponseCleanupInstalled(ResponseCleanupStep step) { return step >= 0 && step < kCleanupSteps && g_cleanup[step] != nullptr; }

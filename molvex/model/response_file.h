@@ -20,7 +20,6 @@ std::string BuildResponseText(const DavizResult& result, const HostMessage& host
 // written; each installs its step here.
 enum ResponseCleanupStep { kCleanupEndWallpaper, kCleanupGraphicObjects, kCleanupFileService, kCleanupSteps };
 void SetResponseCleanup(ResponseCleanupStep step, void (*action)());  // nullptr: none
-bool ResponseCleanupInstalled(ResponseCleanupStep step);
 
 // Writes the response file name in the result folder (and "vas.xml" beside
 // the current folder's files) and releases the run's screen and service

@@ -5,6 +5,7 @@
 #include "molvex/params/param_files.h"
 #include "molvex/params/params.h"
 #include "pc/report.h"
+#include "common/byte_order.h"
 
 using common::T_TLV_Buffer;
 using common::T_TLV_Item;
@@ -100,8 +101,8 @@ bool parSetAndSaveMainTagAsBinary(uint32_t tag, const void* bytes, uint16_t leng
 }
 
 bool parSetAndSaveMainTagAsDword(uint32_t tag, uint32_t value) {
-  uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-                      static_cast<uint8_t>(value >> 24)};
+  uint8_t bytes[4];
+  common::DWORD_MSB(value, bytes);
   return parSetAndSaveMainTagAsBinary(tag, bytes, 4);
 }
 

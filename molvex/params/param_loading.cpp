@@ -6,6 +6,7 @@
 #include "molvex/params/main_bag.h"
 #include "molvex/params/param_files.h"
 #include "molvex/params/params.h"
+#include "molvex/platform/hook.h"
 #include "pc/report.h"
 
 using common::T_TLV_Buffer;
@@ -16,7 +17,9 @@ void ParamsEraseRecordFiles();  // record_store.cpp
 namespace {
 
 const ParamLoadScreens kNoScreens{};
-const ParamLoadScreens* g_screens = &kNoScreens;
+Hook<const ParamLoadScreens*> g_screens{"params: load screens", HookNeed::kRequired};
+
+const ParamLoadScreens& Screens() { return g_screens ? *g_screens.get() : kNoScreens; }
 
 // While the optional files load, a clearing marker cannot come from a remote
 // load; a 2-byte batch of such a file is an item, not a marker (taking it for
@@ -70,7 +73,7 @@ uint16_t LocalLoad(void*, const uint8_t* batch, uint32_t length, uint8_t) {
 }
 
 void ShowProgress(void*, uint32_t stage, uint32_t stages, uint32_t percent) {
-  if (g_screens->progress != nullptr) g_screens->progress(stage, stages, percent);
+  if (Screens().progress != nullptr) Screens().progress(stage, stages, percent);
 }
 
 // The FF04 item with the context's tags added (DF7F66 stays out), into out.
@@ -105,8 +108,7 @@ bool AddContext(const T_TLV_Item& item, T_TLV_Buffer& context, std::vector<uint8
 
 }  // namespace
 
-void tspSetLoadScreens(const ParamLoadScreens* screens) { g_screens = screens != nullptr ? screens : &kNoScreens; }
-const ParamLoadScreens* tspGetLoadScreens() { return g_screens == &kNoScreens ? nullptr : g_screens; }
+void tspSetLoadScreens(const ParamLoadScreens* screens) { g_screens.Set(screens); }
 
 uint32_t tspStartupParams() { return MainBag::Instance().Load(); }
 
@@ -232,7 +234,7 @@ void tspLoadOptionalParams() {
     if (FileLength(OptionalFileName(i, buffer, sizeof buffer)) != 0) ++stages;
   }
   // The screens come with every load, even one that finds no file.
-  if (g_screens->show_loading != nullptr) g_screens->show_loading(stages);
+  if (Screens().show_loading != nullptr) Screens().show_loading(stages);
   {
     ParamsLoadSession session;
     ++g_optionalLoadDepth;
@@ -252,7 +254,7 @@ void tspLoadOptionalParams() {
     }
     --g_optionalLoadDepth;
   }
-  if (g_screens->show_please_wait != nullptr) g_screens->show_please_wait();
+  if (Screens().show_please_wait != nullptr) Screens().show_please_wait();
 }
 
 void parResetForTests() {

@@ -134,7 +134,6 @@ struct ParamLoadScreens {
   void (*show_please_wait)() = nullptr;
 };
 void tspSetLoadScreens(const ParamLoadScreens* screens);  // nullptr: none
-const ParamLoadScreens* tspGetLoadScreens();
 
 // Back to an empty store in memory (tests).
 void parResetForTests();

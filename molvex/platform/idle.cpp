@@ -7,22 +7,21 @@
 
 #include <vector>
 
+#include "molvex/platform/hook.h"
 #include "molvex/platform/system.h"
 #include "pc/report.h"
 
 namespace {
-DrvIdleHook g_hook;
+Hook<DrvIdleHook> g_hook{"idle processing", HookNeed::kRequired};
 bool g_waitsSkipped = false;
 volatile sig_atomic_t g_signal = 0;
 
 void NoteSignal(int signal_number) { g_signal = signal_number; }
 }  // namespace
 
-void drvSetIdleHook(DrvIdleHook hook) { g_hook = std::move(hook); }
+void drvSetIdleHook(DrvIdleHook hook) { g_hook.Set(std::move(hook)); }
 
 void drvSkipIdleWaitsForTests(bool skip) { g_waitsSkipped = skip; }
-
-std::vector<HookState> drvHookStates() { return {{"idle processing", static_cast<bool>(g_hook)}}; }
 
 void drvCatchTerminationSignals() {
   struct sigaction action {};
@@ -39,7 +38,7 @@ void drvEndOnTerminationSignal() {
   const int signal_number = g_signal;
   if (signal_number == 0) return;
   ReportString("Terminated by signal %d; the operation is left for the next run to restore", signal_number);
-  if (drvPlatformHooks().close_all_ports != nullptr) drvPlatformHooks().close_all_ports();
+  if (drvCloseAllPortsHook) drvCloseAllPortsHook();
   _exit(128 + signal_number);
 }
 

@@ -5,13 +5,11 @@
 #include <functional>
 #include <vector>
 
-#include "molvex/platform/hook_state.h"
 
 using DrvIdleHook = std::function<void()>;
 
 // Installs the hook run on every pass of a wait (screens, keyboard); empty: none.
 void drvSetIdleHook(DrvIdleHook hook);
-std::vector<HookState> drvHookStates();
 // Runs the hook, then blocks in poll() for at most slice_ms on the given
 // descriptors (readable) so that a byte arriving is taken up at once.
 // Returns true when one of them is readable.

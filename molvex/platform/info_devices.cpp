@@ -19,6 +19,7 @@
 #include "molvex/platform/system.h"
 #include "pc/ini_access.h"
 #include "pc/report.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -134,8 +135,8 @@ uint16_t TLinHwInfo::Get(uint16_t section, uint8_t* out, uint16_t size) {
 }
 
 uint16_t TLinUpdater::Update(const TUpdateParams* params) {
-  if (params == nullptr) return 253;
-  return params->kind == 2 ? 0 : 252;
+  if (params == nullptr) return kResultBadData;
+  return params->kind == 2 ? kResultOk : kResultNotSupported;
 }
 
 const char* TLinUpdater::SystemVersion() {
@@ -172,12 +173,12 @@ extern "C" int drvGetOsVersion(char* text, size_t size) {
 }
 
 extern "C" uint16_t drvLaunch(uint16_t code) {
-  if (code != 98) return 253;
+  if (code != kLaunchUpdate) return kResultBadData;
   if (auto* updater = dynamic_cast<IUpdater*>(ISystem::Instance()->GetDevice(DEVICE_UPDATER))) {
     TUpdateParams params;
     params.kind = 1;
     updater->Update(&params);
   }
   drvReboot();
-  return 252;
+  return kResultNotSupported;
 }

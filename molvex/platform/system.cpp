@@ -17,6 +17,7 @@
 #include "pc/paths.h"
 #include "pc/report.h"
 #include "pc/pinpad_keys.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -85,10 +86,9 @@ ISystem* ISystem::Instance() {
   return slot.get();
 }
 
-PlatformHooks& drvPlatformHooks() {
-  static PlatformHooks hooks;
-  return hooks;
-}
+Hook<void (*)()> drvDisplayInitHook{"platform: console display set-up", HookNeed::kRequired};
+Hook<void (*)()> drvSlaveInitHook{"platform: slave services start", HookNeed::kRequired};
+Hook<void (*)()> drvCloseAllPortsHook{"platform: close every port", HookNeed::kRequired};
 
 void drvSetShellRunnerForTests(ShellRunner runner) { g_shell_runner = runner; }
 
@@ -173,7 +173,7 @@ void TLinSystem::Wait(uint32_t ms) {
 }
 
 uint16_t TLinSystem::GenerateRandom(uint8_t* bytes) {
-  if (bytes == nullptr) return 253;
+  if (bytes == nullptr) return kResultBadData;
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(std::rand());
   return 0;
 }
@@ -245,7 +245,7 @@ void TLinStubExeSystem::StartSystem() {
   ISystem* system = Instance();
   std::unique_ptr<IFileSystem> previous(system->ChangeDefaultFileSystem(new TLinFileSystem(pcc_GetPath(PathToCurrent))));
   drvInit();
-  if (drvPlatformHooks().slave_init != nullptr) drvPlatformHooks().slave_init();
+  if (drvSlaveInitHook) drvSlaveInitHook();
 }
 
 void TLinStubExeSystem::ResetForTests() {
@@ -257,18 +257,18 @@ void TLinStubExeSystem::ResetForTests() {
 extern "C" void drvInit() {
   ISystem* system = ISystem::Instance();
   system->Init();
-  if (drvPlatformHooks().display_init != nullptr) drvPlatformHooks().display_init();
+  if (drvDisplayInitHook) drvDisplayInitHook();
   system->GetDevice(DEVICE_KEYBOARD);
   system->GetDevice(DEVICE_CONTACTLESS);  // no contactless reader on a PC
 }
 
 extern "C" void drvShutdown() {
-  if (drvPlatformHooks().close_all_ports != nullptr) drvPlatformHooks().close_all_ports();
+  if (drvCloseAllPortsHook) drvCloseAllPortsHook();
   ISystem::Instance()->Shutdown();
 }
 
 extern "C" void drvReboot() {
-  if (drvPlatformHooks().close_all_ports != nullptr) drvPlatformHooks().close_all_ports();
+  if (drvCloseAllPortsHook) drvCloseAllPortsHook();
   ISystem::Instance()->Restart();
 }
 

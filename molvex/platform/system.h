@@ -9,7 +9,9 @@
 
 #include "molvex/platform/device_layer.h"
 #include "molvex/platform/file_system.h"
+#include "molvex/platform/hook.h"
 #include "molvex/platform/timer.h"
+#include "common/result_codes.h"
 
 class ISystem {
  public:
@@ -75,7 +77,7 @@ class TLinSystem : public TPCSystem {
   IFileSystem* GetDefaultFileSystem() override { return default_fs_.get(); }
   void FillModelName(char* text, size_t size) override;
   void GetScreenSize(uint16_t* width, uint16_t* height, bool* colour) override;
-  uint16_t OpenSystemOptions() override { return 252; }
+  uint16_t OpenSystemOptions() override { return kResultNotSupported; }
   uint16_t GetSerialNumber(char* text, size_t size) override;
   uint16_t GetSerialNumberOriginal(char* text, size_t size) override { return GetSerialNumber(text, size); }
   void SetBacklight(bool on) override;
@@ -110,22 +112,22 @@ class TLinStubExeSystem : public TLinSystem {
 };
 
 // Layers above the platform hook into its start and shutdown.
-struct PlatformHooks {
-  void (*display_init)() = nullptr;    // console display set-up, at drvInit
-  void (*slave_init)() = nullptr;      // slave services, after drvInit at the start
-  void (*close_all_ports)() = nullptr; // every serial port slot, at drvShutdown and drvReboot
-};
-PlatformHooks& drvPlatformHooks();
+extern Hook<void (*)()> drvDisplayInitHook;    // console display set-up, at drvInit
+extern Hook<void (*)()> drvSlaveInitHook;      // slave services, after drvInit at the start
+extern Hook<void (*)()> drvCloseAllPortsHook;  // every serial port slot, at drvShutdown, drvReboot and a signal
 
 // Runs a shell command for the date, time and time-zone changes; tests replace it.
 using ShellRunner = int (*)(const char* command);
 void drvSetShellRunnerForTests(ShellRunner runner);  // nullptr: the system shell
 
+// The only code drvLaunch knows: install the waiting update and restart.
+inline constexpr uint16_t kLaunchUpdate = 98;
+
 extern "C" {
 void drvInit();
 void drvShutdown();
 void drvReboot();
-uint16_t drvLaunch(uint16_t code);
+uint16_t drvLaunch(uint16_t code);  // kLaunchUpdate: update, then reboot
 void drvWait(uint32_t ms);
 void drvGetDateAndTime(uint32_t* date, uint32_t* time);
 void drvGetDateAndTimeWithMsec(uint32_t* date, uint32_t* time, uint16_t* msec);

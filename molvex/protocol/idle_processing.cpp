@@ -2,10 +2,11 @@
 
 #include "molvex/protocol/terminating.h"
 #include "common/result_codes.h"
+#include "molvex/platform/hook.h"
 
 namespace {
 
-const WallpaperHooks* g_hooks = nullptr;
+Hook<const WallpaperHooks*> g_hooks{"protocol: wallpaper", HookNeed::kRequired};
 uint32_t g_calls = 0;
 constexpr uint32_t kEveryCall = 15;
 
@@ -21,22 +22,22 @@ uint8_t FlagOfAction(uint32_t action) {
 
 }  // namespace
 
-void SetWallpaperHooks(const WallpaperHooks* hooks) { g_hooks = hooks; }
+void SetWallpaperHooks(const WallpaperHooks* hooks) { g_hooks.Set(hooks); }
 
 void ResetIdleProcessingForTests() {
-  g_hooks = nullptr;
+  g_hooks.Set(nullptr);
   g_calls = 0;
 }
 
 void DoIdleProcessing() {
-  if (g_hooks == nullptr) return;
+  if (!g_hooks) return;
+  const WallpaperHooks* hooks = g_hooks.get();
   if (++g_calls % kEveryCall != 0) return;
-  if (g_hooks->hasIdleWork == nullptr || !g_hooks->hasIdleWork()) return;
-  if (g_hooks->update != nullptr) g_hooks->update();
-  if (g_hooks->isShown == nullptr || !g_hooks->isShown() || g_hooks->action == nullptr) return;
-  uint8_t flag = FlagOfAction(g_hooks->action());
+  if (hooks->hasIdleWork == nullptr || !hooks->hasIdleWork()) return;
+  if (hooks->update != nullptr) hooks->update();
+  if (hooks->isShown == nullptr || !hooks->isShown() || hooks->action == nullptr) return;
+  uint8_t flag = FlagOfAction(hooks->action());
   if (flag != kTerminateNone) TerminatingController::instance().setCurrentOperation(flag, 0);
-  if (g_hooks->rearmAction != nullptr) g_hooks->rearmAction();
+  if (hooks->rearmAction != nullptr) hooks->rearmAction();
 }
 
-bool WallpaperHooksInstalled() { return g_hooks != nullptr; }

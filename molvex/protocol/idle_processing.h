@@ -13,7 +13,6 @@ struct WallpaperHooks {
   void (*rearmAction)() = nullptr;      // ready for the next choice
 };
 void SetWallpaperHooks(const WallpaperHooks* hooks);  // nullptr: no screens
-bool WallpaperHooksInstalled();
 
 // The idle hook of every wait (installed with drvSetIdleHook).
 void DoIdleProcessing();

@@ -8,6 +8,7 @@
 #include "molvex/link/message_link.h"
 #include "pc/ini_access.h"
 #include "pc/pinpad_keys.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ uint16_t DownloadSpecificData(const IniUploadChain& chain) {
   if (chain.empty()) return 0;
   LongMessageDynamic request;
   LongMessageDynamic reply;
-  if (!request.allocate(static_cast<int32_t>(chain.tlv.size()), 0)) return 99;
+  if (!request.allocate(static_cast<int32_t>(chain.tlv.size()), 0)) return kResultFailure;
   T_Message* m = request.msg();
   m->command = kUploadCommand;
   m->length = static_cast<uint16_t>(chain.tlv.size());

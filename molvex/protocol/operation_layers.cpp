@@ -15,7 +15,3 @@ void InstallOperationLayers() {
   slvSetHeartBeatHook([](uint8_t status, uint32_t ms) { HeartBeatObject::Instance().SetHeartBeatTimeout(status, ms); });
   drvSetIdleHook(DoIdleProcessing);
 }
-
-std::vector<HookState> ProtocolHookStates() {
-  return {{"wallpaper", WallpaperHooksInstalled()}};
-}

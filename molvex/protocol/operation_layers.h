@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "molvex/model/daviz_params.h"
-#include "molvex/platform/hook_state.h"
 #include "molvex/protocol/operation_client.h"
 
 // Call once at program start, before the platform starts.
 void InstallOperationLayers();
-// The hooks of the protocol layer and whether they are installed.
-std::vector<HookState> ProtocolHookStates();

@@ -66,14 +66,14 @@ int HexDigit(uint8_t c) {
 uint16_t TtkResponseCode(const uint8_t* text, size_t length) {
   if (length < 2) return kResultMalformedAnswer;
   const uint8_t a = text[0], b = text[1];
-  if (a == '0' && b == '0') return 0;
-  if (a >= '0' && a <= '9' && b >= '0' && b <= '9') return static_cast<uint16_t>(4400 + (a - '0') * 10 + (b - '0'));
-  if ((a == 'U' && b == 'N') || (a == 'F' && b == 'D')) return 4172;
-  if (a == 'C' && b == 'E') return 4119;
-  if (a == '1' && b == 'F') return 4134;
-  if (a == 'B' && b == '4') return 4118;
+  if (a == '0' && b == '0') return kResultOk;
+  if (a >= '0' && a <= '9' && b >= '0' && b <= '9') return static_cast<uint16_t>(kResultHostResponseBase + (a - '0') * 10 + (b - '0'));
+  if ((a == 'U' && b == 'N') || (a == 'F' && b == 'D')) return kResultTtkCodeUnavailable;
+  if (a == 'C' && b == 'E') return kResultTtkCodeCE;
+  if (a == '1' && b == 'F') return kResultTtkCode1F;
+  if (a == 'B' && b == '4') return kResultTtkCodeB4;
   int high = HexDigit(a), low = HexDigit(b);
-  if (high >= 0 && low >= 0) return static_cast<uint16_t>(4400 + high * 16 + low);
+  if (high >= 0 && low >= 0) return static_cast<uint16_t>(kResultHostResponseBase + high * 16 + low);
   return kResultMalformedAnswer;
 }
 

@@ -75,6 +75,10 @@ const ParamLoadScreens kParamLoadScreens{
     },
 };
 
+const OperationRunSteps kRunSteps{
+    OpenPrinter, termDoneNewCheck, OpenConsoleDisplay, tspHasNoIndexedOptionalParams, tspLoadOptionalParams, CreateClient,
+};
+
 }  // namespace
 
 void InstallMolvexLayers() {
@@ -92,18 +96,5 @@ void InstallMolvexLayers() {
   SetWallpaperHooks(&wallpaper);
   termSetScreenStopCheck(PosAsksToEnd);
   SetResponseCleanup(kCleanupFileService, slvCloseFileService);
+  SetRunSteps(&kRunSteps);
 }
-
-const OperationRunSteps& MolvexRunSteps() {
-  static const OperationRunSteps steps{
-      OpenPrinter,
-      termDoneNewCheck,
-      OpenConsoleDisplay,
-      tspHasNoIndexedOptionalParams,
-      tspLoadOptionalParams,
-      CreateClient,
-  };
-  return steps;
-}
-
-uint16_t DoRunStub(DavizParams& params, DavizResult& result) { return RunOperation(params, result, MolvexRunSteps()); }

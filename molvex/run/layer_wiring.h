@@ -7,5 +7,3 @@
 // Called once at start, before the platform is started.
 void InstallMolvexLayers();
 
-// The steps of molvex's own run of an operation (see DoRunStub).
-const OperationRunSteps& MolvexRunSteps();

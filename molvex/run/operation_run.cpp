@@ -6,6 +6,7 @@
 #include "molvex/model/operation_table.h"
 #include "common/result_codes.h"
 #include "molvex/model/vas_xml.h"
+#include "molvex/platform/hook.h"
 #include "molvex/run/check_supported.h"
 #include "molvex/ui/signature_image.h"
 #include "pc/ini_access.h"
@@ -16,6 +17,14 @@
 namespace {
 
 constexpr int kChequeCanvas = 2;
+
+bool HasRequiredSteps(const OperationRunSteps* const& steps) {
+  return steps->open_printer != nullptr && steps->done_new_check != nullptr &&
+         steps->open_console_display != nullptr && steps->create_client != nullptr &&
+         (steps->has_no_indexed_optional_params == nullptr) == (steps->load_optional_params == nullptr);
+}
+
+Hook<const OperationRunSteps*> g_runSteps{"run: operation steps", HookNeed::kRequired, HasRequiredSteps};
 
 // What the previous run left for the POS must not be taken for this run's.
 void RemovePreviousResults() {
@@ -80,4 +89,15 @@ uint16_t RunOperation(DavizParams& params, DavizResult& result, const OperationR
   client.reset();
   LastError() = code;
   return code;
+}
+
+void SetRunSteps(const OperationRunSteps* steps) { g_runSteps.Set(steps); }
+
+uint16_t DoRunStub(DavizParams& params, DavizResult& result) {
+  if (!g_runSteps) {
+    ReportString("The operation's steps are not installed");
+    LastError() = kResultFailure;
+    return kResultFailure;
+  }
+  return RunOperation(params, result, *g_runSteps.get());
 }

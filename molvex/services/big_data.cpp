@@ -204,13 +204,13 @@ uint16_t termReadBigData(uint32_t a, uint32_t b) {
     body.insert(body.end(), {0, 0});
     PutDword(body, 0);
     MasterReply reply = termMessageOnBigData(kSlvRead, kSlvBigData, body);
-    if (reply.code != 0) return 99;
+    if (reply.code != 0) return kResultFailure;
     if (reply.body.empty()) return 0;
-    if (!termAddBigDataPortions(reply.body.data(), static_cast<uint32_t>(reply.body.size()))) return 99;
+    if (!termAddBigDataPortions(reply.body.data(), static_cast<uint32_t>(reply.body.size()))) return kResultFailure;
     offset += common::MSB_WORD(reply.body.data() + 20);
     const uint32_t total = common::MSB_DWORD(reply.body.data() + 22);
     if (offset < total) continue;
-    if (offset > total) return 99;
+    if (offset > total) return kResultFailure;
     termCloseBigData(a, b, nullptr);
     return 0;
   }
@@ -259,7 +259,7 @@ uint16_t masterMerchantChequeSend(int8_t port, uint32_t value, const char* text,
   head.push_back(0);
   auto result = [](const MasterReply& r) -> uint16_t {
     if (r.code != 0) return r.code;
-    if (r.body.size() < 4) return 4104;
+    if (r.body.size() < 4) return kResultMalformedAnswer;
     const uint32_t value = common::MSB_DWORD(r.body.data());
     return value <= 0xFFFF ? static_cast<uint16_t>(value) : 99;
   };

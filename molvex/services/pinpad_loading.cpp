@@ -167,7 +167,7 @@ uint16_t FastLoad(const Bytes& content, int8_t port, char pinpadLetter, const ch
   std::memcpy(m->data() + kCmdPacketHeader, load.data(), load.size());
   // No reply is awaited here, but the PIN pad's closing answer refers to this request.
   tspFixLongMessageID(m);
-  if (DoExchangeWithPP(port, m, nullptr, 0, 0) != 0) return 99;
+  if (DoExchangeWithPP(port, m, nullptr, 0, 0) != 0) return kResultFailure;
   uint8_t byte = 0;
   bool acknowledged = ReadRaw(port, &byte, 1, LinkTimingsForTests().rawByteWaitMs) && byte == kAck;
   size_t offset = 0;
@@ -190,7 +190,7 @@ uint16_t FastLoad(const Bytes& content, int8_t port, char pinpadLetter, const ch
     const CmdPacketView packet = CmdPacketView::OfMessage(reply);
     if (packet.length() < kFastAnswerSize) code = kResultNotSupported;
   }
-  if (code != 99 && offset < content.size()) return kResultFastLoadNotAcknowledged;
+  if (code != kResultFailure && offset < content.size()) return kResultFastLoadNotAcknowledged;
   return code;
 }
 

@@ -3,4 +3,4 @@
 #include "molvex/platform/system.h"
 #include "molvex/services/slave_dispatcher.h"
 
-void RegisterSlaveServices() { drvPlatformHooks().slave_init = slvInit; }
+void RegisterSlaveServices() { drvSlaveInitHook.Set(slvInit); }

@@ -2,64 +2,59 @@
 
 #include <unistd.h>
 #include "common/result_codes.h"
+#include "molvex/platform/hook.h"
 
 namespace {
 
-struct Hooks {
-  SlvHeartBeatHook heartBeat;
-  SlvSignatureSink signature;
-  SlvMagneticReader reader;
-  SlvBeeper beeper;
-};
-
-Hooks& Installed() {
-  static Hooks hooks;
-  return hooks;
-}
+Hook<SlvHeartBeatHook> g_heartBeat{"services: heartbeat", HookNeed::kRequired};
+Hook<SlvSignatureSink> g_signature{"services: signature sink", HookNeed::kRequired};
+// A reader counts as installed only with all three of its calls.
+Hook<SlvMagneticReader> g_reader{"services: magnetic card reader", HookNeed::kOptional,
+                                 [](const SlvMagneticReader& r) { return r.open && r.close && r.test; }};
+Hook<SlvBeeper> g_beeper{"services: beeper", HookNeed::kOptional};
 
 constexpr uint16_t kNoCard = 1;
 
 }  // namespace
 
-void slvSetHeartBeatHook(SlvHeartBeatHook hook) { Installed().heartBeat = std::move(hook); }
-void slvSetSignatureSink(SlvSignatureSink sink) { Installed().signature = std::move(sink); }
-void slvSetMagneticReaderForTests(SlvMagneticReader reader) { Installed().reader = std::move(reader); }
-void slvSetBeeperForTests(SlvBeeper beeper) { Installed().beeper = std::move(beeper); }
-void slvResetHooksForTests() { Installed() = Hooks{}; }
-
-std::vector<HookState> slvHookStates() {
-  const Hooks& h = Installed();
-  return {{"heartbeat", static_cast<bool>(h.heartBeat)},
-          {"signature sink", static_cast<bool>(h.signature)}};
+void slvSetHeartBeatHook(SlvHeartBeatHook hook) { g_heartBeat.Set(std::move(hook)); }
+void slvSetSignatureSink(SlvSignatureSink sink) { g_signature.Set(std::move(sink)); }
+void slvSetMagneticReaderForTests(SlvMagneticReader reader) { g_reader.Set(std::move(reader)); }
+void slvSetBeeperForTests(SlvBeeper beeper) { g_beeper.Set(std::move(beeper)); }
+void slvResetHooksForTests() {
+  g_heartBeat.Set(nullptr);
+  g_signature.Set(nullptr);
+  g_reader.Set({});
+  g_beeper.Set(nullptr);
 }
 
 namespace slvhooks {
 
 void HeartBeat(uint8_t status, uint32_t ms) {
-  if (Installed().heartBeat) Installed().heartBeat(status, ms);
+  if (g_heartBeat) g_heartBeat(status, ms);
 }
 
-bool HasSignatureSink() { return static_cast<bool>(Installed().signature); }
+bool HasSignatureSink() { return static_cast<bool>(g_signature); }
 
 uint16_t SaveSignature(const uint8_t* header, const uint8_t* points, uint32_t count) {
-  if (!Installed().signature) return kResultNotSupported;
-  return Installed().signature(header, points, count);
+  if (!g_signature) return kResultNotSupported;
+  return g_signature(header, points, count);
 }
 
-uint16_t drvOpenMagnReader() { return Installed().reader.open ? Installed().reader.open() : 0; }
+uint16_t drvOpenMagnReader() { return g_reader.get().open ? g_reader.get().open() : 0; }
 
 void drvCloseMagnReader() {
-  if (Installed().reader.close) Installed().reader.close();
+  if (g_reader.get().close) g_reader.get().close();
 }
 
 uint16_t drvTestMagnCard(char* track1, uint32_t size1, char* track2, uint32_t size2, char* track3, uint32_t size3) {
-  if (!Installed().reader.test) return kNoCard;
-  return Installed().reader.test(track1, size1, track2, size2, track3, size3);
+  if (!g_reader.get().test) return kNoCard;
+  return g_reader.get().test(track1, size1, track2, size2, track3, size3);
 }
 
 void Beep(bool error) {
-  if (Installed().beeper) {
-    Installed().beeper(error);
+  if (g_beeper) {
+    g_beeper(error);
     return;
   }
   // The terminal bell, twice for an error; only on a terminal, so that no

@@ -8,7 +8,6 @@
 #include <functional>
 #include <vector>
 
-#include "molvex/platform/hook_state.h"
 
 // The command session's SetHeartBeatTimeout(status, ms); none: the heartbeat
 // data are taken and dropped.
@@ -39,7 +38,6 @@ void slvSetBeeperForTests(SlvBeeper beeper);
 
 // Drops every installed hook (tests only).
 void slvResetHooksForTests();
-std::vector<HookState> slvHookStates();
 
 // What the services call (internal to the layer).
 namespace slvhooks {

@@ -7,6 +7,7 @@
 #include "molvex/platform/idle.h"
 #include "molvex/platform/system.h"
 #include "molvex/ui/printer_driver.h"
+#include "common/byte_order.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ void RaiseCounter(uint8_t& counter) {
 }
 
 void AppendRecord(IFileWritable& spool, uint8_t attributes, const char* text, uint16_t length) {
-  uint8_t head[3] = {attributes, static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8)};
+  uint8_t head[3] = {attributes};
+  common::WORD_MSB(length, head + 1);
   spool.Seek(spool.GetLength());
   spool.Write(head, sizeof head);
   spool.Write(text, length);
@@ -48,7 +50,7 @@ void Replay(IFileReadable& spool) {
   for (;;) {
     uint8_t head[3];
     if (spool.Read(head, sizeof head) != sizeof head) return;
-    uint16_t length = static_cast<uint16_t>(head[1] | (head[2] << 8));
+    uint16_t length = common::MSB_WORD(head + 1);
     if (length >= kMaxSpoolRecord) return;
     if (length > 0 && spool.Read(text, length) != length) return;
     text[length] = '\0';

@@ -39,7 +39,7 @@ void WaitForKey(int ms) {
 }
 
 bool g_modalActive = false;
-ScreenStopCheck g_stopCheck = nullptr;
+Hook<ScreenStopCheck> g_stopCheck{"screens: end on the POS's request", HookNeed::kRequired};
 
 struct Wallpaper {
   std::unique_ptr<T_Screen_Options> options;
@@ -182,7 +182,7 @@ uint16_t termRunScreen(uint32_t number, T_Screen_Options* options) {
   while (result == kScrKeepRunning) {
     // The POS ends the operation: the screen ends with it, and the session
     // then passes the request on to the PIN pad.
-    if (g_stopCheck != nullptr && g_stopCheck()) return kResultInterrupted;
+    if (g_stopCheck && g_stopCheck()) return kResultInterrupted;
     // A running one-time animation holds the time-out off; it counts from
     // the moment the animation can no longer run.
     const bool animating = screen->oneTimeAnimation();
@@ -202,8 +202,7 @@ uint16_t termRunScreen(uint32_t number, T_Screen_Options* options) {
   return result;
 }
 
-void termSetScreenStopCheck(ScreenStopCheck check) { g_stopCheck = check; }
-bool termScreenStopCheckInstalled() { return g_stopCheck != nullptr; }
+void termSetScreenStopCheck(ScreenStopCheck check) { g_stopCheck.Set(check); }
 
 void termShowWallpaper(uint32_t number, const T_Screen_Options& options) {
   WallpaperHandler& h = Handler();
@@ -290,7 +289,7 @@ void termResetScreensForTests() {
   Handler().action = 0;
   Handler().locked = false;
   g_modalActive = false;
-  g_stopCheck = nullptr;
+  g_stopCheck.Set(nullptr);
   termSetCardState(0);
 }
 

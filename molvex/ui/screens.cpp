@@ -900,8 +900,9 @@ uint16_t UScreen::Step(bool) {
   uint16_t result = kScrKeepRunning;
   const int raw = drvGetKey();
   // 0, 252 and 254 are what the keyboard gives when no key was pressed.
+  constexpr uint8_t kNoKey[] = {0, 252, 254};
   const uint8_t low = static_cast<uint8_t>(raw & 0xFF);
-  const bool haveKey = raw > 0 && low != 0 && low != 252 && low != 254;
+  const bool haveKey = raw > 0 && low != kNoKey[0] && low != kNoKey[1] && low != kNoKey[2];
   const uint8_t key = haveKey ? auxGetStdKey(low) : 0;
   if (haveKey) result = kScrKeyPressed;
   if (ticking_) {

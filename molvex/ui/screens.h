@@ -185,7 +185,6 @@ uint16_t termRunScreen(uint32_t number, T_Screen_Options* options);
 // operation layer installs it; the request itself stays for the session.
 using ScreenStopCheck = bool (*)();
 void termSetScreenStopCheck(ScreenStopCheck check);
-bool termScreenStopCheckInstalled();
 
 // Wallpapers: one handler for the process.
 void termShowWallpaper(uint32_t number, const T_Screen_Options& options);

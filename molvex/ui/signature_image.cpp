@@ -18,6 +18,7 @@
 #include "pc/ini_access.h"
 #include "pc/paths.h"
 #include "pc/report.h"
+#include "common/byte_order.h"
 
 namespace {
 
@@ -268,8 +269,7 @@ uint16_t SignatureToFile(const uint8_t* header, const uint8_t* points, uint32_t 
   if (name.find_first_of("/\\") != std::string::npos) {
     pccValidateFilePath(pcc_MakeFullPath(name.c_str(), SignatureFolder(png)));
   }
-  uint32_t length = static_cast<uint32_t>(h.length[0]) | static_cast<uint32_t>(h.length[1]) << 8 |
-                    static_cast<uint32_t>(h.length[2]) << 16 | static_cast<uint32_t>(h.length[3]) << 24;
+  uint32_t length = common::MSB_DWORD(h.length);
   length = std::min(length, points != nullptr ? available : 0u);
   BlackPointsArray array{length & ~1u, points};
   const uint16_t result = png ? saveAsPng(array, name.c_str()) : saveAsBmp(array, name.c_str());

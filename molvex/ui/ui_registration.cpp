@@ -26,5 +26,5 @@ void RegisterUiDevices() {
   RegisterDeviceFactory(DEVICE_DISPLAY, MakeDisplay);
   RegisterDeviceFactory(DEVICE_PRINTER, MakePrinter);
   RegisterDeviceFactory(DEVICE_KEYBOARD, MakeKeyboard);
-  drvPlatformHooks().display_init = adapter::graphics::Display::init;
+  drvDisplayInitHook.Set(adapter::graphics::Display::init);
 }

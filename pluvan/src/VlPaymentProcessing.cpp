@@ -19,6 +19,8 @@
 #include <memory>
 
 #include "Config.h"
+#include "common/response_lines.h"
+#include "common/result_codes.h"
 #include "ExternalProcessThread.h"
 #include "Session.h"
 #include "VlLocations.h"
@@ -622,57 +624,57 @@ PaymentProcessingAnswer VlPaymentProcessing::execute(const QStringList& argument
 
   answer.setResultCode(code);
   answer.setMessage(tr::Tr(QString(), lines.messageText()));
-  answer.setCardNumber(lines.at(1));
-  answer.setAuthCode(lines.at(3));
-  answer.setCardTypeName(lines.at(5));
+  answer.setCardNumber(lines.at(kRespCardNumber));
+  answer.setAuthCode(lines.at(kRespAuthCode));
+  answer.setCardTypeName(lines.at(kRespCardName));
   bool ownCardOk = false;
-  answer.setOwnCard(lines.at(6).toInt(&ownCardOk, 10) == 1 && ownCardOk);
-  answer.setTerminalId(lines.at(7));
-  answer.setRrn(lines.at(9));
-  answer.setCardHash(lines.at(10));
-  const QString operationFlags = lines.at(20);
-  answer.setPaymentAccountReference(lines.at(25));
-  const QString entryMode = lines.at(27);
+  answer.setOwnCard(lines.at(kRespFlagByte).toInt(&ownCardOk, 10) == 1 && ownCardOk);
+  answer.setTerminalId(lines.at(kRespTerminalId));
+  answer.setRrn(lines.at(kRespRrn));
+  answer.setCardHash(lines.at(kRespCardHash));
+  const QString operationFlags = lines.at(kRespOperationFlags);
+  answer.setPaymentAccountReference(lines.at(kRespPar));
+  const QString entryMode = lines.at(kRespEntryMode);
   answer.setEntryKind(entryKindOf(entryMode));
   answer.setDetails(detailsJson(entryMode, operationFlags));
-  if (!lines.at(31).isEmpty()) {
-    answer.addExtraText(lines.at(31));
+  if (!lines.at(kRespExtLoyalty).isEmpty()) {
+    answer.addExtraText(lines.at(kRespExtLoyalty));
   }
 
   bool withCheque = true;
   switch (code) {
-    case 0:
+    case kResultOk:
       answer.setResultKind(PaymentProcessingAnswer::Success);
       break;
-    case 99:
+    case kResultFailure:
       answer.setResultKind(PaymentProcessingAnswer::Failed);
       break;
-    case 2002:
+    case kResultCancelledAtPinpad:
       answer.setResultKind(PaymentProcessingAnswer::Interrupted);
       break;
-    case 4321:
+    case kResultCardLeftInPinpad:
       answer.setResultKind(PaymentProcessingAnswer::RemoveCard);
       answer.setMessage(tr::Tr(QStringLiteral("vlPaymentProcessingRemoveCard"),
                                QStringLiteral("Извлеките карту из пин-пада")));
       withCheque = false;
       break;
-    case 4353:
+    case kResultRetryWithCardHash:
       answer.setResultKind(PaymentProcessingAnswer::RetryWithCardHash);
       withCheque = false;
       break;
-    case 4414:
+    case kResultHostResponseBase + kHostInvalidCard:
       answer.setResultKind(PaymentProcessingAnswer::Error);
       answer.setMessage(tr::Tr(QStringLiteral("vlPaymentProcessingCancelCard"),
                                QStringLiteral("Операция отклонена картой")));
       withCheque = false;
       break;
-    case 4455:
+    case kResultHostResponseBase + kHostWrongPin:
       answer.setResultKind(PaymentProcessingAnswer::Error);
       answer.setMessage(tr::Tr(QStringLiteral("vlPaymentProcessingTryAgainWithCorrectPinCode"),
                                QStringLiteral("Повторите операцию с корректным вводом ПИН-кода")));
       withCheque = false;
       break;
-    case 4457:
+    case kResultHostResponseBase + kHostNotPermitted:
       answer.setResultKind(PaymentProcessingAnswer::Error);
       answer.setMessage(tr::Tr(QStringLiteral("vlPaymentProcessingChooseAnotherCard"),
                                QStringLiteral("Выберите другую карту или измените способ оплаты")));
@@ -707,7 +709,7 @@ PaymentProcessingAnswer VlPaymentProcessing::execute(const QStringList& argument
 
 void VlPaymentProcessing::processAnswer(PaymentProcessingAnswer& answer, const PaymentProcessingRequest& request,
                                         Rerun rerun) {
-  if (rerun == Rerun::SaleWithCardHash && answer.resultCode() == 4353 && !request.cardData().isEmpty()) {
+  if (rerun == Rerun::SaleWithCardHash && answer.resultCode() == kResultRetryWithCardHash && !request.cardData().isEmpty()) {
     // The PIN pad wants the card identified by its hash rather than by the
     // track the cash desk read: run the sale once more that way. Only a sale:
     // the re-run is a sale, and a refund or a cash advance run as one would

@@ -5,9 +5,10 @@ The layers are given bottom up on the command line as folder paths relative
 to the source root; a folder of one argument may hold several folders joined
 by '+', which share a level. Files outside every listed folder are not
 checked (tests, tools, fuzz harnesses and benchmarks may use any layer)."""
-import os
 import re
 import sys
+
+from source_lines import source_lines
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -30,25 +31,18 @@ def main():
 
     faults = []
     for folder in level_of:
-        for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
-            dirnames[:] = [d for d in dirnames if d not in ('tests', 'standalone')]
-            for name in filenames:
-                if not name.endswith(('.h', '.cpp')):
-                    continue
-                path = os.path.relpath(os.path.join(dirpath, name), root)
-                own = level(path)
-                with open(os.path.join(root, path), encoding='utf-8', errors='replace') as f:
-                    for number, line in enumerate(f, 1):
-                        m = INCLUDE.match(line)
-                        if not m:
-                            continue
-                        target = m.group(1)
-                        if target.startswith('common/') and not target.startswith('common/include'):
-                            target = 'common/include/' + target
-                        other = level(target)
-                        if other is not None and own is not None and other[1] > own[1]:
-                            faults.append(f'{path}:{number}: includes "{m.group(1)}" of {other[0]}, '
-                                          f'a layer above {own[0]}')
+        for path, number, line in source_lines(root, folder, ('tests', 'standalone')):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            own = level(path)
+            target = m.group(1)
+            if target.startswith('common/') and not target.startswith('common/include'):
+                target = 'common/include/' + target
+            other = level(target)
+            if other is not None and own is not None and other[1] > own[1]:
+                faults.append(f'{path}:{number}: includes "{m.group(1)}" of {other[0]}, '
+                              f'a layer above {own[0]}')
     for fault in faults:
         print(fault)
     print(f'{len(faults)} include(s) against the layer order')

@@ -7,6 +7,7 @@
 
 #include "common/byte_order.h"
 #include "common/codepage.h"
+#include "common/result_codes.h"
 #include "trace.h"
 
 namespace pptrace {
@@ -28,14 +29,14 @@ std::string Byte(uint8_t b) {
 
 const char* StatusMeaning(uint8_t status) {
   switch (status) {
-    case 0: return "done";
-    case 5: return "PIN pad will reboot";
-    case 6: return "no answer sent";
-    case 13: return "refused";
-    case 99: return "failed";
-    case 101: return "bad signature step";
-    case 251: return "file not opened or not written";
-    case 253: return "failed or no free disk space";
+    case kResultOk: return "done";
+    case kResultRebooting: return "PIN pad will reboot";
+    case kResultNoReply: return "no answer sent";
+    case kResultRefused: return "refused";
+    case kResultFailure: return "failed";
+    case kResultNoClient: return "bad signature step";
+    case kResultNotCompleted: return "file not opened or not written";
+    case kResultBadData: return "failed or no free disk space";
     default: return "device status";
   }
 }

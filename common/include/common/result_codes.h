@@ -25,6 +25,11 @@ inline constexpr uint16_t kResultInterrupted = 2000;  // the POS asked to stop; 
 inline constexpr uint16_t kResultCancelledAtPinpad = 2002;  // among the codes that discard the cheque; a screen timed out
 inline constexpr uint16_t kResultPinpadSilent = 2004; // no heartbeat from the PIN pad
 inline constexpr uint16_t kResultMalformedAnswer = 4104;
+// The terminal's letter response codes (tag 0x9B of its answer).
+inline constexpr uint16_t kResultTtkCodeB4 = 4118;
+inline constexpr uint16_t kResultTtkCodeCE = 4119;
+inline constexpr uint16_t kResultTtkCode1F = 4134;
+inline constexpr uint16_t kResultTtkCodeUnavailable = 4172;  // "UN" and "FD"
 inline constexpr uint16_t kResultNoAnswerLeft = 4140;  // among the codes that discard the cheque
 inline constexpr uint16_t kResultPcFileMissing = 4174;  // a file to load into the PIN pad is missing or empty
 inline constexpr uint16_t kResultReadinessWarning = 4181;
@@ -35,13 +40,19 @@ inline constexpr uint16_t kCmdNoOperation = 4300;  // also: too few positional a
 inline constexpr uint16_t kCmdBadOperation = 4301;
 inline constexpr uint16_t kCmdBadCardType = 4302;
 inline constexpr uint16_t kCmdBadAmount = 4319;
+inline constexpr uint16_t kResultCardLeftInPinpad = 4321;  // the cardholder is to take the card out
 inline constexpr uint16_t kResultHostLost = 4322;
 inline constexpr uint16_t kCmdBadGoods = 4328;
 inline constexpr uint16_t kCmdBadArgument = 4332;
 inline constexpr uint16_t kResultAnswerIncomplete = 4338;
+inline constexpr uint16_t kResultRetryWithCardHash = 4353;  // run the sale again with the card's hash
 inline constexpr uint16_t kResultChequeIncomplete = 4384;
 inline constexpr uint16_t kCmdBadOtherAmount = 4394;
 inline constexpr uint16_t kResultHostResponseBase = 4400;
+// Host response codes the POS side treats on their own (base + n).
+inline constexpr uint16_t kHostInvalidCard = 14;
+inline constexpr uint16_t kHostWrongPin = 55;
+inline constexpr uint16_t kHostNotPermitted = 57;
 
 // Screen results: what a screen answers the PIN pad, and the internal
 // answers of its controls.

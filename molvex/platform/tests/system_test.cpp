@@ -233,13 +233,13 @@ TEST_F(SystemObject, UpdaterAndLaunch) {
   EXPECT_GT(std::strlen(version), 3u);
 
   static int closed = 0;
-  drvPlatformHooks().close_all_ports = [] { ++closed; };
+  drvCloseAllPortsHook.Set([] { ++closed; });
   EXPECT_EQ(drvLaunch(98), 252);
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(drvLaunch(5), 253);
   drvShutdown();
   EXPECT_EQ(closed, 2);
-  drvPlatformHooks().close_all_ports = nullptr;
+  drvCloseAllPortsHook.Set(nullptr);
 }
 
 TEST_F(SystemObject, MiscellaneousAnswers) {

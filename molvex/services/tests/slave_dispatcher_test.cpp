@@ -188,7 +188,7 @@ TEST_F(SlaveDispatcherTest, ChequeGoesThroughThePrintEngine) {
   EXPECT_EQ(Slave(4, 3).status, 0);
   EXPECT_NE(testsupport::ReadFile(Path("SPLC.D")).find("PURCHASE"), std::string::npos);
   UnregisterDeviceFactoriesForTests();
-  drvPlatformHooks().display_init = nullptr;
+  drvDisplayInitHook.Set(nullptr);
 }
 
 TEST_F(SlaveDispatcherTest, KeyboardDeliversStandardKeyCodes) {
@@ -337,8 +337,8 @@ TEST_F(SlaveDispatcherTest, BeeperSoundsTheRequestedBeep) {
 
 TEST_F(SlaveDispatcherTest, RegistrationMakesSlvInitThePlatformsSlaveStart) {
   RegisterSlaveServices();
-  EXPECT_EQ(drvPlatformHooks().slave_init, &slvInit);
-  drvPlatformHooks().slave_init = nullptr;
+  EXPECT_EQ(drvSlaveInitHook.get(), &slvInit);
+  drvSlaveInitHook.Set(nullptr);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class ConsoleDevices : public UiFixture {
       unsetenv("TERM");
     }
     adapter::graphics::Display::ResetForTests();
-    drvPlatformHooks().display_init = nullptr;
+    drvDisplayInitHook.Set(nullptr);
     UiFixture::TearDown();
   }
   bool had_term_ = false;

@@ -31,7 +31,7 @@ class UiFixture : public ::testing::Test {
   }
   void TearDown() override {
     termResetChequeForTests();
-    drvPlatformHooks().display_init = nullptr;
+    drvDisplayInitHook.Set(nullptr);
     TLinStubExeSystem::ResetForTests();
     UnregisterDeviceFactoriesForTests();
     pcc_ResetPathsForTests();
