@@ -68,7 +68,7 @@ double IdleCpu(const std::string& folder) {
   Link(pty.slave, folder);
   drvCloseComPort(9);
   drvOpenComPort(9, 9, 0);
-  PINPAD_PORT = 9;
+  PINPAD_PORT() = 9;
   std::vector<double> shares;
   for (int run = 0; run < 5; ++run) {
     LongMessageDynamic message;
@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
   pcc_SetPath(PathToIni, (std::string(folder) + "/").c_str());
   pcc_SetPath(PathToLog, (std::string(folder) + "/").c_str());
   RegisterLinkDevices();
-  bUseNewProtocol = 1;
+  NextMessageId() = 1;
   std::string which = argc > 1 ? argv[1] : "all";
   if (which == "all" || which == "idle") std::printf("idle_cpu_percent median=%.3f\n", IdleCpu(folder));
   if (which == "all" || which == "ack") std::printf("ack_delay_ms median=%.3f\n", AckDelayMs(folder));

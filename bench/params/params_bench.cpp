@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "molvex/params/params.h"
 #include "molvex/platform/file_handles.h"
 #include "molvex/platform/file_system.h"
+#include "molvex/platform/run_state.h"
 #include "molvex/platform/system.h"
 #include "pc/paths.h"
 #include "test_support.h"
@@ -77,12 +79,10 @@ Bytes MakeParameterSet(size_t size, uint32_t& records) {
 class Folder {
  public:
   Folder() {
-    TLinStubExeSystem::ResetForTests();
     for (int path : {PathToCurrent, PathToProgram, PathToIni, PathToLog, PathToResult}) {
       pcc_SetPath(path, (dir_.path() + "/").c_str());
     }
-    std::unique_ptr<IFileSystem> previous(
-        ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem((dir_.path() + "/").c_str())));
+    NextRun();
   }
   void Write(const std::string& name, const Bytes& bytes) {
     testsupport::WriteFile(dir_ / name, std::string(bytes.begin(), bytes.end()));
@@ -96,11 +96,20 @@ class Folder {
       drvFileErase(name);
     }
     drvFileErase(kMainBagFile);
-    parResetForTests();
+    NextRun();
   }
 
  private:
+  // A run of its own, the store empty, over this folder.
+  void NextRun() {
+    run_.reset();
+    run_.emplace();
+    std::unique_ptr<IFileSystem> previous(
+        ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem((dir_.path() + "/").c_str())));
+  }
+
   testsupport::TempDir dir_;
+  std::optional<RunState> run_;
 };
 
 void BM_LoadOptionalParams(benchmark::State& state) {

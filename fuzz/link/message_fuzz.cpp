@@ -6,12 +6,14 @@
 
 #include "fake_port.h"
 #include "molvex/link/message_link.h"
+#include "molvex/platform/run_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
+  RunState run;  // every input is a run of its own
   uint8_t mode = data[0];
   AttachFuzzInput(data + 1, size - 1);
-  bUseNewProtocol = (mode & 1) ? 0 : 12345;
+  NextMessageId() = (mode & 1) ? 0 : 12345;
   LongMessageDynamic reply;
   uint16_t result;
   if (mode & 2) {

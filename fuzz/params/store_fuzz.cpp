@@ -20,14 +20,15 @@
 #include "molvex/params/params.h"
 #include "molvex/platform/file_handles.h"
 #include "molvex/platform/file_system.h"
+#include "molvex/platform/run_state.h"
 #include "molvex/platform/system.h"
 
 namespace {
 
 std::string g_folder;
 
-void Setup() {
-  g_folder = fuzzscratch::Folder("params_fuzz");
+// Every input runs as a run of its own over the scratch folder.
+void UseScratchFolder() {
   std::unique_ptr<IFileSystem> previous(
       ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem(g_folder.c_str())));
 }
@@ -69,9 +70,10 @@ void Walk(const EmvParentRule& rule) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (g_folder.empty()) Setup();
+  if (g_folder.empty()) g_folder = fuzzscratch::Folder("params_fuzz");
   fuzzscratch::Empty(g_folder);
-  parResetForTests();
+  RunState run;
+  UseScratchFolder();
   if (size < 3) return 0;
   const uint8_t selector = data[0];
   size_t fileSize = static_cast<size_t>(data[1] | (data[2] << 8));

@@ -7,9 +7,11 @@
 
 #include "molvex/protocol/msb_answer.h"
 #include "molvex/protocol/ttk_reader.h"
+#include "molvex/platform/run_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  RunState run;  // every input is a run of its own
   const uint8_t* answer = data + 1;
   const size_t length = size - 1;
   DavizResult result;

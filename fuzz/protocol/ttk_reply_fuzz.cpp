@@ -16,9 +16,11 @@
 #include "molvex/protocol/ttk_client.h"
 #include "molvex/protocol/ttk_wire.h"
 #include "molvex/services/ui_calls.h"
+#include "molvex/platform/run_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || data[0] > size - 1) return 0;
+  RunState run;  // every input is a run of its own
   fuzzscratch::Folder("ttk_reply_fuzz");
   ttkharness::QuietPrinting();
   const size_t numberLength = data[0];

@@ -14,6 +14,7 @@
 #include "molvex/protocol/ttk_client.h"
 #include "molvex/protocol/ttk_wire.h"
 #include "molvex/services/ui_calls.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ class BytesSource : public ITtkByteSource {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  RunState run;  // every input is a run of its own
   fuzzscratch::Folder("ttk_stream_fuzz");
   ttkharness::QuietPrinting();
   BytesSource source(data + 1, size - 1, 1u + data[0]);

@@ -17,6 +17,7 @@
 #include "molvex/link/message.h"
 #include "molvex/link/port_service.h"
 #include "molvex/platform/file_system.h"
+#include "molvex/platform/run_state.h"
 #include "molvex/platform/system.h"
 #include "molvex/services/slave_dispatcher.h"
 #include "molvex/services/slave_hooks.h"
@@ -31,13 +32,11 @@ int g_runs = 0;
 int NoShell(const char*) { return 0; }
 int NoKey() { return -2; }
 
+// The wiring of the process, once.
 void Setup() {
   g_folder = fuzzscratch::Folder("slave_fuzz");
-  std::unique_ptr<IFileSystem> previous(
-      ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem(g_folder.c_str())));
   // The clock device must never reach the machine's clock.
   drvSetShellRunnerForTests(NoShell);
-  slvUi().getKey = NoKey;
   slvSetSignatureSink([](const uint8_t*, const uint8_t* points, uint32_t count) {
     uint32_t sum = 0;
     for (uint32_t i = 0; i < count; ++i) sum += points[i];
@@ -45,6 +44,13 @@ void Setup() {
   });
   slvSetBeeperForTests([](bool) {});
   slvSetHeartBeatHook([](uint8_t, uint32_t) {});
+}
+
+// Every input is a run of its own over the scratch folder.
+void StartRun() {
+  std::unique_ptr<IFileSystem> previous(
+      ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem(g_folder.c_str())));
+  slvUi().getKey = NoKey;
   // There is no port: a raw send fails at once instead of pausing as a real
   // link's error does.
   drvSetErrorPauseForTests(0);
@@ -71,6 +77,8 @@ void Serve(LongMessage& reply, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_folder.empty()) Setup();
   if (++g_runs % 2000 == 0) fuzzscratch::Empty(g_folder);
+  RunState run;
+  StartRun();
   if (size == 0) return 0;
   const bool fixed = data[0] & 1;
   ++data;
@@ -90,6 +98,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += length;
     size -= length;
   }
-  slvResetForTests();
   return 0;
 }

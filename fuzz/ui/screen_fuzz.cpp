@@ -18,6 +18,7 @@
 #include "molvex/platform/idle.h"
 #include "molvex/platform/msec_counter.h"
 #include "molvex/platform/system.h"
+#include "molvex/platform/run_state.h"
 #include "molvex/ui/display_adapter.h"
 #include "molvex/ui/param_records.h"
 #include "molvex/ui/screens.h"
@@ -32,12 +33,12 @@ void Check(bool ok) {
 IKeyboard* Keyboard() {
   static bool registered = [] {
     RegisterUiDevices();
-    // The harness moves the clock itself: a modal screen's waits between
-    // passes need not last.
-    drvSkipIdleWaitsForTests(true);
     return true;
   }();
   (void)registered;
+  // The harness moves the clock itself: a modal screen's waits between
+  // passes need not last.
+  drvSkipIdleWaitsForTests(true);
   return dynamic_cast<IKeyboard*>(ISystem::Instance()->GetDevice(DEVICE_KEYBOARD));
 }
 
@@ -107,6 +108,7 @@ void RunModal(std::vector<uint8_t> request, const std::vector<uint8_t>& keys, IK
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RunState run;  // every input runs as a run of its own
   std::vector<uint8_t> bytes(data, data + size);
   TMemoryParamRecords records;
   std::vector<uint8_t> request, keys;
@@ -133,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<UScreen> screen;
     if (UScreen::Load(number, &options, screen) == 0 && screen->Start() == kScrKeepRunning) {
       for (const UControl& c : screen->controls()) {
-        Check(c.left >= 0 && c.left < nDisplayWidth && c.right >= 0 && c.right < nDisplayWidth);
-        Check(c.top >= 0 && c.top < nDisplayHeight && c.bottom >= 0 && c.bottom < nDisplayHeight);
+        Check(c.left >= 0 && c.left < nDisplayWidth() && c.right >= 0 && c.right < nDisplayWidth());
+        Check(c.top >= 0 && c.top < nDisplayHeight() && c.bottom >= 0 && c.bottom < nDisplayHeight());
       }
       for (uint8_t key : keys) {
         if (keyboard != nullptr) keyboard->SetKeyPress(key);
@@ -148,11 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       termUpdateWallpaper();
     }
     if (modal) {
-      termResetScreensForTests();
-      RunModal(request, keys, keyboard);
+      RunState modal_run;  // the whole request as the next run, with the same records
+      termSetParamRecords(&records);
+      RunModal(request, keys, Keyboard());
     }
   }
-  termResetScreensForTests();
   termSetParamRecords(nullptr);
   return 0;
 }

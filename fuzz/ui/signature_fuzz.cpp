@@ -20,6 +20,7 @@
 #include "fuzz/scratch_folder.h"
 #include "molvex/platform/system.h"
 #include "molvex/ui/signature_image.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -40,17 +41,23 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 const std::string& Folder() {
   static std::string folder = [] {
     const std::string& path = fuzzscratch::Folder("ui_signature_fuzz");
-    delete ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem(path.c_str()));
     WriteAll(path + kSignatureFont, ReadAll(SIGNATURE_FONT));
     return path;
   }();
   return folder;
 }
 
+// Every input is a run of its own over the scratch folder.
+void UseScratchFolder() {
+  delete ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem(Folder().c_str()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 + kSignatureHeaderBytes) return 0;
+  RunState run;
+  UseScratchFolder();
   const std::string& folder = Folder();
   const bool png = (data[0] & 1) != 0;
   const bool templated = (data[0] & 2) != 0;

@@ -13,6 +13,7 @@
 #include "molvex/platform/system.h"
 #include "molvex/ui/cheque_spool.h"
 #include "molvex/ui/ui_registration.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -23,11 +24,15 @@ void Check(bool ok) {
 const std::string& Folder() {
   static std::string folder = [] {
     const std::string& path = fuzzscratch::Folder("ui_spool_fuzz");
-    delete ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem(path.c_str()));
     RegisterUiDevices();
     return path;
   }();
   return folder;
+}
+
+// Every input is a run of its own over the scratch folder.
+void UseScratchFolder() {
+  delete ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem(Folder().c_str()));
 }
 
 long FileSize(const std::string& path) {
@@ -42,6 +47,8 @@ long FileSize(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RunState run;
+  UseScratchFolder();
   const std::string& folder = Folder();
   std::string spool = folder + kSpoolFileName;
   std::string cheque = folder + "p";

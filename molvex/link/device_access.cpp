@@ -22,8 +22,6 @@ std::unique_ptr<IDevice> MakeEthernetInterface(uint16_t) { return std::make_uniq
 
 IDeviceLayer* LinkDeviceLayer() { return ISystem::Instance()->GetDeviceLayer(); }
 
-void ResetLinkDeviceLayerForTests() { ISystem::Instance()->CreateDeviceLayer(); }
-
 void RegisterLinkDevices() {
   RegisterDeviceFactory(DEVICE_RS232, MakeSerialInterface);
   RegisterDeviceFactory(DEVICE_ETHERNET, MakeEthernetInterface);

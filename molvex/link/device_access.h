@@ -9,8 +9,6 @@
 
 // The device layer the link takes its devices from: the system's.
 IDeviceLayer* LinkDeviceLayer();
-// Drops the devices made so far with a fresh device layer (tests only).
-void ResetLinkDeviceLayerForTests();
 
 // Registers the link's device factories: 12 the serial interface, 9, 10, 11
 // and 13 the Ethernet interface.

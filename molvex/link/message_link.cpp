@@ -14,11 +14,22 @@
 #include "molvex/platform/msec_counter.h"
 #include "pc/report.h"
 #include "common/result_codes.h"
+#include "molvex/platform/run_state.h"
 
 using namespace pplink;
 
-uint8_t PINPAD_PORT = 0;
-uint32_t bUseNewProtocol = 0;
+namespace {
+
+struct LinkMessages {
+  static constexpr RunPart kSlot = RunPart::kLinkMessages;
+  uint8_t pinpadPort = 0;
+  uint32_t nextMessageId = 0;
+};
+
+}  // namespace
+
+uint8_t& PINPAD_PORT() { return RunPartOf<LinkMessages>().pinpadPort; }
+uint32_t& NextMessageId() { return RunPartOf<LinkMessages>().nextMessageId; }
 
 namespace {
 
@@ -68,7 +79,7 @@ void MakeErrorReply(LongMessage* reply, uint16_t result) {
 }
 
 void SwitchToCurrentFromLegacy() {
-  if (bUseNewProtocol == 0) bUseNewProtocol = 1;
+  if (NextMessageId() == 0) NextMessageId() = 1;
 }
 
 }  // namespace
@@ -77,19 +88,19 @@ uint32_t tspNewProtocolSeed() { return drvGetTimeMSec() % 1000000u + 1; }
 
 void tspUseCurrentFraming(bool current) {
   if (!current) {
-    bUseNewProtocol = 0;
-  } else if (bUseNewProtocol == 0) {
-    bUseNewProtocol = tspNewProtocolSeed();
+    NextMessageId() = 0;
+  } else if (NextMessageId() == 0) {
+    NextMessageId() = tspNewProtocolSeed();
   }
 }
 
 void tspFixLongMessageID(T_Message* message) {
-  if (bUseNewProtocol == 0) {
+  if (NextMessageId() == 0) {
     message->id = kLegacyMessageId;
     return;
   }
-  message->id = bUseNewProtocol;
-  bUseNewProtocol = bUseNewProtocol >= kMaxMessageId ? 1 : bUseNewProtocol + 1;
+  message->id = NextMessageId();
+  NextMessageId() = NextMessageId() >= kMaxMessageId ? 1 : NextMessageId() + 1;
 }
 
 uint8_t tspSendANewFrame(int8_t port, uint8_t sequence, const uint8_t* payload, uint8_t n) {
@@ -221,7 +232,7 @@ uint16_t tspRecvNewMessage(int8_t port, LongMessage* message) {
     if (result == kFramePortError) return kResultBadData;
 
     if (result == kFrameLegacyOk) {
-      bUseNewProtocol = 0;
+      NextMessageId() = 0;
       bool bad = false;
       if (gathered == 0) {
         if (n <= 2) {
@@ -412,7 +423,7 @@ uint16_t tspMakeAMessage(int8_t port, uint32_t seconds, T_Message* request, Long
 
 uint16_t tspReturnResultToControllerEx(T_Message* reply, const uint32_t* requestId, bool fast) {
   reply->id = requestId != nullptr ? (*requestId | kReplyIdBit) : kLegacyMessageId;
-  return tspMakeAMessageEx(static_cast<int8_t>(PINPAD_PORT), 0, reply, nullptr, fast ? kMakeMessageFast : 0);
+  return tspMakeAMessageEx(static_cast<int8_t>(PINPAD_PORT()), 0, reply, nullptr, fast ? kMakeMessageFast : 0);
 }
 
 uint16_t tspReturnResultToController(T_Message* reply, const uint32_t* requestId) {
@@ -420,7 +431,7 @@ uint16_t tspReturnResultToController(T_Message* reply, const uint32_t* requestId
 }
 
 uint16_t tspGetCommandFromController(LongMessage* message) {
-  return tspMakeAMessageEx(static_cast<int8_t>(PINPAD_PORT), 0, nullptr, message, 0);
+  return tspMakeAMessageEx(static_cast<int8_t>(PINPAD_PORT()), 0, nullptr, message, 0);
 }
 
 uint16_t DoExchangeWithPPMs(int8_t port, T_Message* request, LongMessage* reply, uint32_t ms, uint32_t flags) {
@@ -436,5 +447,5 @@ uint16_t DoExchangeWithPP(int8_t port, T_Message* request, LongMessage* reply, u
 }
 
 uint16_t tspExchangeWithPP(T_Message* request, LongMessage* reply) {
-  return DoExchangeWithPP(static_cast<int8_t>(PINPAD_PORT), request, reply, 0, 0);
+  return DoExchangeWithPP(static_cast<int8_t>(PINPAD_PORT()), request, reply, 0, 0);
 }

@@ -8,10 +8,11 @@
 #include "molvex/link/message.h"
 
 // The PIN pad's port number (set from the configuration).
-extern uint8_t PINPAD_PORT;
-// 0 while the legacy protocol is in use; otherwise the next message
-// identifier to hand out (1 to 999,999).
-extern uint32_t bUseNewProtocol;
+uint8_t& PINPAD_PORT();
+// The next message identifier to hand out (1 to 999,999); 0 while the legacy
+// protocol is in use. (It stands where the protocol's description keeps its
+// flag bUseNewProtocol: the two are one value.)
+uint32_t& NextMessageId();
 
 // Sends one data frame and returns the control byte that answered it (0 when
 // none came or the write failed; NAK after three refusals).
@@ -35,10 +36,10 @@ uint16_t tspMakeAMessage(int8_t port, uint32_t seconds, T_Message* request, Long
 // The same with the reply wait in milliseconds (0: 3,000).
 uint16_t tspMakeAMessageMs(int8_t port, uint32_t ms, T_Message* request, LongMessage* reply, uint32_t flags);
 
-// Answers a PIN pad request on PINPAD_PORT; requestId nullptr: no known request.
+// Answers a PIN pad request on PINPAD_PORT(); requestId nullptr: no known request.
 uint16_t tspReturnResultToControllerEx(T_Message* reply, const uint32_t* requestId, bool fast);
 uint16_t tspReturnResultToController(T_Message* reply, const uint32_t* requestId);
-// The next message from PINPAD_PORT; 99 at once (after a short wait) when nothing arrives.
+// The next message from PINPAD_PORT(); 99 at once (after a short wait) when nothing arrives.
 uint16_t tspGetCommandFromController(LongMessage* message);
 
 // A fresh identifier for a request (0xFFFFFFFF in the legacy protocol).

@@ -7,6 +7,7 @@
 #include "molvex/platform/msec_counter.h"
 #include "pc/report.h"
 #include "common/result_codes.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -16,15 +17,13 @@ constexpr int kEscape = 27;
 constexpr int kNoDevice = 0;
 
 struct NumberedTable {
+  static constexpr RunPart kSlot = RunPart::kLinkConnections;
   CommonMapper<U1ConnectionAdapter, 8l> mapper;
   int lastDevice = kNoDevice;
   INetworkInterface* network = nullptr;
 };
 
-NumberedTable& Table() {
-  static NumberedTable table;
-  return table;
-}
+NumberedTable& Table() { return RunPartOf<NumberedTable>(); }
 
 int DeviceOfType(uint8_t type) {
   switch (type) {

@@ -14,6 +14,7 @@
 #include "pc/report.h"
 #include "common/result_codes.h"
 #include "pc/pinpad_keys.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr uint32_t kFlushChunk = 512;
 // A port that never stops talking cannot keep the flush going for ever.
 constexpr int kMaxFlushReads = 2048;
 
-int8_t Port() { return static_cast<int8_t>(PINPAD_PORT); }
+int8_t Port() { return static_cast<int8_t>(PINPAD_PORT()); }
 
 // A pause with the idle hook running, so screens stay live.
 void Pause(uint32_t ms) {
@@ -33,10 +34,16 @@ void Pause(uint32_t ms) {
 
 }  // namespace
 
-LinkTimings& LinkTimingsForTests() {
-  static LinkTimings timings;
-  return timings;
-}
+namespace {
+
+struct LinkTimingsPart {
+  static constexpr RunPart kSlot = RunPart::kLinkTimings;
+  LinkTimings timings;
+};
+
+}  // namespace
+
+LinkTimings& LinkTimingsForTests() { return RunPartOf<LinkTimingsPart>().timings; }
 
 void auxFlushComPort(int8_t port) {
   uint8_t chunk[kFlushChunk];
@@ -65,7 +72,7 @@ uint16_t TestPinpadOK(T_PinpadProperties* properties, uint32_t value, uint8_t fl
   if (result != 0) return result;
   if (reply.msg()->length <= kReadinessMinLength) return kResultMalformedAnswer;
   ParsePinpadReadiness(reply.msg()->data(), reply.msg()->length, p);
-  if (p->versionMajor > 15 && bUseNewProtocol == 0) {
+  if (p->versionMajor > 15 && NextMessageId() == 0) {
     tspUseCurrentFraming(true);
     pcc_SetIniString("pinpad.ini", "NewProtocol", "1");
   }
@@ -99,7 +106,7 @@ uint16_t stubWaitForPinpad(uint32_t totalMs, uint32_t retryMs, uint8_t* speedInd
   T_PinpadProperties local;
   T_PinpadProperties* p = properties != nullptr ? properties : &local;
   const uint8_t optimal = ReadIniOptimalPortSpeed();
-  const bool started_current = bUseNewProtocol != 0;
+  const bool started_current = NextMessageId() != 0;
   drv_deadline_t deadline = drvSetTimer(totalMs);
   while (!drvCheckTimer(deadline)) {
     if (drvOpenComPort(Port(), *speedIndex, 0) != 0) {
@@ -110,7 +117,7 @@ uint16_t stubWaitForPinpad(uint32_t totalMs, uint32_t retryMs, uint8_t* speedInd
     tspUseCurrentFraming(started_current);
     uint16_t result = TestPinpadOK(p, value, flag, info);
     if (result == kResultFailure) {
-      bool current = bUseNewProtocol != 0;
+      bool current = NextMessageId() != 0;
       tspUseCurrentFraming(!current);
       result = TestPinpadOK(p, value, flag, info);
       if (result == kResultFailure) {
@@ -138,10 +145,10 @@ uint16_t TestPinpad(const PinpadTestParams& params, T_PinpadProperties* properti
   T_PinpadProperties* p = properties != nullptr ? properties : &local;
   const uint16_t* asked = params.askFunction ? &params.functionId : nullptr;
   const LinkTimings& timings = LinkTimingsForTests();
-  const uint8_t configured = PINPAD_PORT;
+  const uint8_t configured = PINPAD_PORT();
   uint16_t result = kResultBadData;
   if (configured != 0) {
-    result = stubWaitForPinpad(timings.pinpadWaitMs, timings.pinpadRetryMs, &PORT_SPEED, p, params.value,
+    result = stubWaitForPinpad(timings.pinpadWaitMs, timings.pinpadRetryMs, &PORT_SPEED(), p, params.value,
                                params.cardType, asked);
   }
   bool search = mode == kSearchAlways ||
@@ -156,8 +163,8 @@ uint16_t TestPinpad(const PinpadTestParams& params, T_PinpadProperties* properti
     for (int port : ports) {
       if (result == 0) break;
       if (port == configured) continue;
-      PINPAD_PORT = static_cast<uint8_t>(port);
-      result = stubWaitForPinpad(timings.pinpadWaitMs, timings.pinpadRetryMs, &PORT_SPEED, p, params.value,
+      PINPAD_PORT() = static_cast<uint8_t>(port);
+      result = stubWaitForPinpad(timings.pinpadWaitMs, timings.pinpadRetryMs, &PORT_SPEED(), p, params.value,
                                  params.cardType, asked);
       if (result == 0) answered = port;
     }
@@ -165,7 +172,7 @@ uint16_t TestPinpad(const PinpadTestParams& params, T_PinpadProperties* properti
       Ini_SetComPort(answered);
       ReportString("Find pinpad at %d port. Update pinpad.ini", answered);
     } else if (result != 0) {
-      PINPAD_PORT = configured;
+      PINPAD_PORT() = configured;
       ReportString("Find COM result:%d", result);
     }
     findPortEndSearch();
@@ -186,7 +193,7 @@ uint16_t termRestartPinpad() {
 }
 
 void tspLoadLinkSettings() {
-  bUseNewProtocol = PinpadNumber(PinpadKey::kNewProtocol) != 0 ? tspNewProtocolSeed() : 0;
-  PINPAD_PORT = static_cast<uint8_t>(GetComPortNumber());
-  PORT_SPEED = ReadIniPortSpeed();
+  NextMessageId() = PinpadNumber(PinpadKey::kNewProtocol) != 0 ? tspNewProtocolSeed() : 0;
+  PINPAD_PORT() = static_cast<uint8_t>(GetComPortNumber());
+  PORT_SPEED() = ReadIniPortSpeed();
 }

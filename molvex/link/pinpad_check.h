@@ -21,11 +21,11 @@ inline constexpr int kSearchWhenFailing = 0;
 inline constexpr int kSearchAlways = 1;
 inline constexpr int kSearchNever = 2;
 
-// One readiness command on PINPAD_PORT: 0 answered, 99 no answer, 4104 too
+// One readiness command on PINPAD_PORT(): 0 answered, 99 no answer, 4104 too
 // short, other codes from the PIN pad. info: the function identifier to ask
 // about, or nullptr.
 uint16_t TestPinpadOK(T_PinpadProperties* properties, uint32_t value, uint8_t flag, const uint16_t* info);
-// Waits for the PIN pad on PINPAD_PORT, trying both framings and both
+// Waits for the PIN pad on PINPAD_PORT(), trying both framings and both
 // speeds; moves a PIN pad found at 9,600 to the optimal speed. 253 when the
 // port does not open, 99 when the total wait runs out.
 uint16_t stubWaitForPinpad(uint32_t totalMs, uint32_t retryMs, uint8_t* speedIndex, T_PinpadProperties* properties,
@@ -40,6 +40,6 @@ uint16_t termRestartPinpad();
 // Reads and drops everything waiting on the port.
 void auxFlushComPort(int8_t port);
 // The link settings at the start of a serial operation: framing and
-// identifier seed from "NewProtocol", PINPAD_PORT from "ComPort", PORT_SPEED from "Speed".
+// identifier seed from "NewProtocol", PINPAD_PORT() from "ComPort", PORT_SPEED() from "Speed".
 void tspLoadLinkSettings();
 

@@ -17,8 +17,7 @@
 #include "pc/paths.h"
 #include "pc/report.h"
 #include "pc/pinpad_keys.h"
-
-uint8_t PORT_SPEED = kSpeedIndex9600;
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -27,20 +26,17 @@ constexpr size_t kMaxVendors = 50;
 constexpr size_t kMaxUsbPathLength = 254;
 constexpr const char* kSpeedTexts[] = {"300", "1200", "2400", "4800", "9600", "14400", "19200", "38400", "57600", "115200"};
 
-UsbSearchRoots& Roots() {
-  static UsbSearchRoots roots;
-  return roots;
-}
+struct PortDiscovery {
+  static constexpr RunPart kSlot = RunPart::kPortDiscovery;
+  uint8_t portSpeed = kSpeedIndex9600;
+  UsbSearchRoots roots;
+  std::vector<std::string> usbList;
+  int rememberedOptimalSpeed = -1;
+};
 
-std::vector<std::string>& UsbList() {
-  static std::vector<std::string> list;
-  return list;
-}
-
-int& RememberedOptimalSpeed() {
-  static int speed = -1;
-  return speed;
-}
+UsbSearchRoots& Roots() { return RunPartOf<PortDiscovery>().roots; }
+std::vector<std::string>& UsbList() { return RunPartOf<PortDiscovery>().usbList; }
+int& RememberedOptimalSpeed() { return RunPartOf<PortDiscovery>().rememberedOptimalSpeed; }
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};
@@ -137,6 +133,8 @@ void CopyOut(const std::string& text, char* buffer, size_t size) {
 bool FileExists(const std::string& path) { return !path.empty() && access(path.c_str(), F_OK) == 0; }
 
 }  // namespace
+
+uint8_t& PORT_SPEED() { return RunPartOf<PortDiscovery>().portSpeed; }
 
 int GetComPortNumber() {
   std::string text = PinpadText(PinpadKey::kComPort);
@@ -293,7 +291,3 @@ void SetUsbSearchRootsForTests(const UsbSearchRoots& roots) {
   Roots() = fixed;
 }
 
-void ResetPortDiscoveryForTests() {
-  RememberedOptimalSpeed() = -1;
-  UsbList().clear();
-}

@@ -8,7 +8,7 @@
 #include <vector>
 
 // Speed index of the PIN pad link (0 = 300 ... 9 = 115,200).
-extern uint8_t PORT_SPEED;
+uint8_t& PORT_SPEED();
 
 inline constexpr uint8_t kSpeedIndex9600 = 4;
 inline constexpr uint8_t kSpeedIndex115200 = 9;
@@ -46,5 +46,3 @@ struct UsbSearchRoots {
   std::string dev = "/dev";
 };
 void SetUsbSearchRootsForTests(const UsbSearchRoots& roots);
-// Forgets the remembered optimal speed and the USB list (tests only).
-void ResetPortDiscoveryForTests();

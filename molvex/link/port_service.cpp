@@ -7,6 +7,7 @@
 #include "molvex/link/device_access.h"
 #include "molvex/link/rs232.h"
 #include "common/result_codes.h"
+#include "molvex/platform/run_state.h"
 
 namespace adapter::rs232 {
 
@@ -27,10 +28,17 @@ void PortMapperNoStl::closeAll() {
   count_ = 0;
 }
 
-IPortMapper* IPortMapper::Instance() {
-  static PortMapperNoStl mapper;
-  return &mapper;
-}
+namespace {
+
+struct LinkPorts {
+  static constexpr RunPart kSlot = RunPart::kLinkPorts;
+  PortMapperNoStl mapper;
+  uint32_t errorPauseMs = 50;
+};
+
+}  // namespace
+
+IPortMapper* IPortMapper::Instance() { return &RunPartOf<LinkPorts>().mapper; }
 
 }  // namespace adapter::rs232
 
@@ -42,10 +50,7 @@ using adapter::rs232::PortSlot;
 constexpr uint32_t kReopenDelayMs = 600;
 constexpr uint8_t kDefaultSpeedIndex = 4;
 
-uint32_t& ErrorPauseMs() {
-  static uint32_t ms = 50;
-  return ms;
-}
+uint32_t& ErrorPauseMs() { return RunPartOf<adapter::rs232::LinkPorts>().errorPauseMs; }
 
 void ErrorPause() {
   if (ErrorPauseMs() != 0) LinkWait(ErrorPauseMs());

@@ -15,16 +15,19 @@
 #include "pc/report.h"
 #include "pc/pinpad_keys.h"
 #include "common/result_codes.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
 constexpr int kWriteReadyWaitMs = 3000;
 constexpr int kSockTimeoutUnread = -1;
 
-int& CachedSockTimeout() {
-  static int value = kSockTimeoutUnread;
-  return value;
-}
+struct SerialSettings {
+  static constexpr RunPart kSlot = RunPart::kSerialSettings;
+  int sockTimeout = kSockTimeoutUnread;
+};
+
+int& CachedSockTimeout() { return RunPartOf<SerialSettings>().sockTimeout; }
 
 speed_t SpeedCode(uint32_t speed) {
   switch (speed) {
@@ -65,7 +68,6 @@ uint32_t SerialReadTimeoutMs() {
   return static_cast<uint32_t>(cached);
 }
 
-void ResetSerialReadTimeoutForTests() { CachedSockTimeout() = kSockTimeoutUnread; }
 
 TLinRS232Connection::TLinRS232Connection(int fd, uint16_t port) : fd_(fd), port_(port) {
   usb_ = (port > 99 || port == 9) ? 1 : 0;

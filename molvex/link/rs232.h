@@ -61,5 +61,3 @@ class TLinRS232Interface : public IDevice {
 // The read wait of serial connections ("SockTimeout" of "pinpad.ini", 0 to
 // 999 ms), read on first use and kept for the run.
 uint32_t SerialReadTimeoutMs();
-// Forgets the value read (tests only).
-void ResetSerialReadTimeoutForTests();

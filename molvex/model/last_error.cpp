@@ -1,6 +1,14 @@
 #include "molvex/model/last_error.h"
 
-uint16_t& LastError() {
-  static uint16_t last_error = 0;
-  return last_error;
-}
+#include "molvex/platform/run_state.h"
+
+namespace {
+
+struct LastErrorPart {
+  static constexpr RunPart kSlot = RunPart::kLastError;
+  uint16_t code = 0;
+};
+
+}  // namespace
+
+uint16_t& LastError() { return RunPartOf<LastErrorPart>().code; }

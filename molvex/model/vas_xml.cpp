@@ -11,10 +11,14 @@
 
 #include "common/tlv.h"
 #include "pc/paths.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
-std::string g_vas_text;
+struct VasText {
+  static constexpr RunPart kSlot = RunPart::kVasText;
+  std::string text;
+};
 
 const char* ServiceLeafName(uint32_t tag) {
   switch (tag) {
@@ -154,12 +158,13 @@ std::string ConvertVasToXml(const uint8_t* block, size_t len) {
 }
 
 bool WriteVasXmlFile(const uint8_t* block, size_t len) {
-  g_vas_text = ConvertVasToXml(block, len);
-  const bool ok = WriteWhole(pcc_MakeFullPath("vas.xml", PathToCurrent), g_vas_text);
+  std::string& vas_text = RunPartOf<VasText>().text;
+  vas_text = ConvertVasToXml(block, len);
+  const bool ok = WriteWhole(pcc_MakeFullPath("vas.xml", PathToCurrent), vas_text);
   ClearVasData();
   return ok;
 }
 
 void ClearVasXmlFile() { unlink(pcc_MakeFullPath("vas.xml", PathToCurrent).c_str()); }
 
-void ClearVasData() { std::string().swap(g_vas_text); }
+void ClearVasData() { std::string().swap(RunPartOf<VasText>().text); }

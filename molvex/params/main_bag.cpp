@@ -10,10 +10,7 @@
 using common::T_TLV_Buffer;
 using common::T_TLV_Item;
 
-MainBag& MainBag::Instance() {
-  static MainBag bag;
-  return bag;
-}
+MainBag& MainBag::Instance() { return RunPartOf<MainBag>(); }
 
 void MainBag::Reset() {
   std::memset(bytes_, 0, sizeof bytes_);

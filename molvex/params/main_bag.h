@@ -6,10 +6,14 @@
 
 #include "common/tlv.h"
 #include "molvex/params/params.h"
+#include "molvex/platform/run_state.h"
 
 class MainBag {
  public:
+  static constexpr RunPart kSlot = RunPart::kMainBag;
+  // The bag of the current run.
   static MainBag& Instance();
+  MainBag() { Reset(); }
 
   common::T_TLV_Buffer& tlv() { return tlv_; }
   // Reads "EMVM.D" (up to the bag's size); the bytes loaded.
@@ -23,7 +27,6 @@ class MainBag {
   void Reset();
 
  private:
-  MainBag() { Reset(); }
   uint8_t bytes_[kMainBagSize] = {};
   common::T_TLV_Buffer tlv_;
 };

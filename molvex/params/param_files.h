@@ -70,4 +70,3 @@ class ParamsLoadSession {
   ParamsLoadSession(const ParamsLoadSession&) = delete;
   ParamsLoadSession& operator=(const ParamsLoadSession&) = delete;
 };
-void ParamsResetSessionForTests();

@@ -6,6 +6,7 @@
 #include "molvex/params/main_bag.h"
 #include "molvex/params/param_files.h"
 #include "molvex/params/params.h"
+#include "molvex/platform/run_state.h"
 #include "molvex/platform/hook.h"
 #include "pc/report.h"
 
@@ -24,7 +25,12 @@ const ParamLoadScreens& Screens() { return g_screens ? *g_screens.get() : kNoScr
 // While the optional files load, a clearing marker cannot come from a remote
 // load; a 2-byte batch of such a file is an item, not a marker (taking it for
 // one would clear the store and reload the very file being read, forever).
-int g_optionalLoadDepth = 0;
+struct OptionalLoads {
+  static constexpr RunPart kSlot = RunPart::kParamLoading;
+  int depth = 0;
+};
+
+int& OptionalLoadDepth() { return RunPartOf<OptionalLoads>().depth; }
 
 // The items of a value longer than the TLV module's 16-bit lists belong to
 // no tag this store knows; they are passed over.
@@ -118,7 +124,7 @@ bool tspHasNoIndexedOptionalParams() {
 }
 
 uint16_t tspLoadDataAsTlvTags(const uint8_t* bytes, uint32_t length) {
-  if (length <= 2 && g_optionalLoadDepth == 0) {
+  if (length <= 2 && OptionalLoadDepth() == 0) {
     if (length == 2 && IsBeginOfPartialLoad(bytes)) return 0;
     tspClearEmvData();
     return 0;
@@ -237,7 +243,7 @@ void tspLoadOptionalParams() {
   if (Screens().show_loading != nullptr) Screens().show_loading(stages);
   {
     ParamsLoadSession session;
-    ++g_optionalLoadDepth;
+    ++OptionalLoadDepth();
     uint32_t stage = 0;
     for (uint32_t i = 0; i < kOptionalFiles; ++i) {
       const char* name = OptionalFileName(i, buffer, sizeof buffer);
@@ -252,14 +258,9 @@ void tspLoadOptionalParams() {
       loader.stages = stages;
       if (ReadTlvFileWithCallback(name, loader) == 0) ReportString("Parameter file '%s' was not loaded whole", name);
     }
-    --g_optionalLoadDepth;
+    --OptionalLoadDepth();
   }
   if (Screens().show_please_wait != nullptr) Screens().show_please_wait();
 }
 
-void parResetForTests() {
-  MainBag::Instance().Reset();
-  g_optionalLoadDepth = 0;
-  bEditorMode = false;
-  ParamsResetSessionForTests();
-}
+

@@ -93,8 +93,8 @@ uint32_t emvBuildParentTagIndex(uint32_t ruleIndex, uint16_t* output, uint32_t m
 // Whether the store already holds exactly this item.
 bool idxTagEqualToConfig(const common::T_TLV_Item& item);
 
-// The PC-side parameter editor mode; this build has no editor and keeps it off.
-extern bool bEditorMode;
+// The PC-side parameter editor mode; this build has no editor: always off.
+inline constexpr bool bEditorMode = false;
 
 // ---------------------------------------------------------------- loading
 // Loads "EMVM.D"; the bytes loaded.
@@ -135,5 +135,3 @@ struct ParamLoadScreens {
 };
 void tspSetLoadScreens(const ParamLoadScreens* screens);  // nullptr: none
 
-// Back to an empty store in memory (tests).
-void parResetForTests();

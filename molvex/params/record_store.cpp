@@ -10,12 +10,12 @@
 #include "molvex/params/main_bag.h"
 #include "molvex/params/param_files.h"
 #include "molvex/params/params.h"
+#include "molvex/platform/run_state.h"
 #include "pc/report.h"
 
 using common::T_TLV_Buffer;
 using common::T_TLV_Item;
 
-bool bEditorMode = false;
 
 namespace {
 
@@ -116,14 +116,12 @@ struct CachedFile {
 };
 
 struct LoadSession {
+  static constexpr RunPart kSlot = RunPart::kParamStore;
   int depth = 0;
   std::map<std::string, CachedFile> files;
 };
 
-LoadSession& Session() {
-  static LoadSession session;
-  return session;
-}
+LoadSession& Session() { return RunPartOf<LoadSession>(); }
 
 void FlushFile(const std::string& name, CachedFile& cached) {
   if (cached.dirty.empty()) return;
@@ -658,10 +656,6 @@ ParamsLoadSession::~ParamsLoadSession() {
   session.files.clear();
 }
 
-void ParamsResetSessionForTests() {
-  Session().depth = 0;
-  Session().files.clear();
-}
 
 // Used by the clearing of the store.
 void ParamsEraseRecordFiles() {

@@ -8,15 +8,21 @@
 #include "molvex/platform/file_system.h"
 #include "molvex/platform/system.h"
 #include "common/result_codes.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
 // The table of open files: handle n is entry n - 1.
-std::unique_ptr<IFileReadable> g_files[kFileHandles];
+struct FileHandles {
+  static constexpr RunPart kSlot = RunPart::kFileHandles;
+  std::unique_ptr<IFileReadable> files[kFileHandles];
+};
+
+std::unique_ptr<IFileReadable>* Files() { return RunPartOf<FileHandles>().files; }
 
 IFileReadable* Lookup(int handle) {
   if (handle < 1 || handle > kFileHandles) return nullptr;
-  return g_files[handle - 1].get();
+  return Files()[handle - 1].get();
 }
 
 IFileSystem* DefaultFs() { return ISystem::Instance()->GetDefaultFileSystem(); }
@@ -35,8 +41,8 @@ extern "C" int drvFileOpen(const char* name, uint32_t flags) {
   }
   if (!file) return 0;
   for (int i = 0; i < kFileHandles; ++i) {
-    if (!g_files[i]) {
-      g_files[i] = std::move(file);
+    if (!Files()[i]) {
+      Files()[i] = std::move(file);
       return i + 1;
     }
   }
@@ -44,7 +50,7 @@ extern "C" int drvFileOpen(const char* name, uint32_t flags) {
 }
 
 extern "C" void drvFileClose(int handle) {
-  if (Lookup(handle) != nullptr) g_files[handle - 1].reset();
+  if (Lookup(handle) != nullptr) Files()[handle - 1].reset();
 }
 
 extern "C" uint32_t drvFileRead(int handle, void* buffer, uint32_t n) {
@@ -109,5 +115,5 @@ extern "C" uint16_t drvGetFileDateAndTime(const char* name, uint32_t* date, uint
 }
 
 void drvCloseAllFiles() {
-  for (auto& file : g_files) file.reset();
+  for (auto& file : RunPartOf<FileHandles>().files) file.reset();
 }

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "molvex/platform/hook.h"
+#include "molvex/platform/platform_settings.h"
 #include "molvex/platform/system.h"
 #include "pc/report.h"
 
 namespace {
 Hook<DrvIdleHook> g_hook{"idle processing", HookNeed::kRequired};
-bool g_waitsSkipped = false;
 volatile sig_atomic_t g_signal = 0;
 
 void NoteSignal(int signal_number) { g_signal = signal_number; }
@@ -21,7 +21,7 @@ void NoteSignal(int signal_number) { g_signal = signal_number; }
 
 void drvSetIdleHook(DrvIdleHook hook) { g_hook.Set(std::move(hook)); }
 
-void drvSkipIdleWaitsForTests(bool skip) { g_waitsSkipped = skip; }
+void drvSkipIdleWaitsForTests(bool skip) { RunPartOf<PlatformSettings>().waitsSkipped = skip; }
 
 void drvCatchTerminationSignals() {
   struct sigaction action {};
@@ -45,7 +45,7 @@ void drvEndOnTerminationSignal() {
 bool drvIdleWait(const int* fds, int count, int slice_ms) {
   drvEndOnTerminationSignal();
   if (g_hook) g_hook();
-  if (slice_ms <= 0 || g_waitsSkipped) return false;
+  if (slice_ms <= 0 || RunPartOf<PlatformSettings>().waitsSkipped) return false;
   if (count <= 0 || fds == nullptr) {
     timespec pause{0, static_cast<long>(slice_ms) * 1000000L};
     nanosleep(&pause, nullptr);

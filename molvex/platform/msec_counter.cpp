@@ -2,15 +2,15 @@
 
 #include <time.h>
 
-namespace {
+#include "molvex/platform/platform_settings.h"
 
-int64_t g_offset_ms = 0;
+namespace {
 
 uint64_t MonotonicMs() {
   timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000) +
-         static_cast<uint64_t>(g_offset_ms);
+         static_cast<uint64_t>(RunPartOf<PlatformSettings>().clockOffsetMs);
 }
 
 }  // namespace
@@ -27,4 +27,4 @@ extern "C" bool drvCheckTimer(drv_deadline_t deadline) { return drvGetTimeMSec64
 extern "C" drv_deadline_t drvAddTimeToTimer(drv_deadline_t deadline, uint32_t ms) { return deadline + ms; }
 extern "C" void drvResetTimer() {}
 
-void drvSetClockOffsetForTests(int64_t offset_ms) { g_offset_ms = offset_ms; }
+void drvSetClockOffsetForTests(int64_t offset_ms) { RunPartOf<PlatformSettings>().clockOffsetMs = offset_ms; }

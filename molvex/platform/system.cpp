@@ -11,6 +11,7 @@
 #include "molvex/platform/file_handles.h"
 #include "molvex/platform/info_devices.h"
 #include "molvex/platform/msec_counter.h"
+#include "molvex/platform/run_state.h"
 #include "molvex/platform/serial_number.h"
 #include "pc/comm_log.h"
 #include "pc/ini_access.h"
@@ -23,15 +24,20 @@ namespace {
 
 constexpr uint32_t kIdleTimeoutMs = 123000;
 
-std::unique_ptr<TLinStubExeSystem>& SystemSlot() {
-  static std::unique_ptr<TLinStubExeSystem> system;
-  return system;
-}
+// The system object of a run. The folder hooks it installs in the shared
+// layer stay: they ask the current run's system object.
+struct SystemPart {
+  static constexpr RunPart kSlot = RunPart::kSystem;
+  std::unique_ptr<TLinStubExeSystem> system;
+  char modelName[25] = {};
+};
 
-ShellRunner g_shell_runner = nullptr;
+std::unique_ptr<TLinStubExeSystem>& SystemSlot() { return RunPartOf<SystemPart>().system; }
+
+Hook<ShellRunner> g_shellRunner{"platform: shell for date and time changes", HookNeed::kOptional};
 
 int RunShell(const char* command) {
-  if (g_shell_runner != nullptr) return g_shell_runner(command);
+  if (g_shellRunner) return g_shellRunner(command);
   return std::system(command);
 }
 
@@ -42,7 +48,12 @@ const char* const kZones[] = {"Europe/Kaliningrad", "Europe/Moscow",    "Europe/
 
 // Unset folders of the registry follow the default file system, and the
 // temporary folder of a CurrentFolderKeeper becomes the default for a while.
-std::unique_ptr<IFileSystem> g_saved_fs;
+struct SavedFolder {
+  static constexpr RunPart kSlot = RunPart::kCurrentFolder;
+  std::unique_ptr<IFileSystem> fs;
+};
+
+std::unique_ptr<IFileSystem>& SavedFs() { return RunPartOf<SavedFolder>().fs; }
 
 const char* DefaultRoot() {
   auto* fs = dynamic_cast<TLinFileSystem*>(ISystem::Instance()->GetDefaultFileSystem());
@@ -50,19 +61,19 @@ const char* DefaultRoot() {
 }
 
 const char* SavedRoot() {
-  auto* fs = dynamic_cast<TLinFileSystem*>(g_saved_fs.get());
+  auto* fs = dynamic_cast<TLinFileSystem*>(SavedFs().get());
   return fs != nullptr ? fs->root() : nullptr;
 }
 
 bool PushCurrentFolder(const char* folder) {
-  if (g_saved_fs) return false;  // keepers do not nest
+  if (SavedFs()) return false;  // keepers do not nest
   auto mounted = std::make_unique<TLinFileSystem>(folder);
-  g_saved_fs.reset(ISystem::Instance()->ChangeDefaultFileSystem(mounted.release()));
+  SavedFs().reset(ISystem::Instance()->ChangeDefaultFileSystem(mounted.release()));
   return true;
 }
 
 void PopCurrentFolder() {
-  std::unique_ptr<IFileSystem> temporary(ISystem::Instance()->ChangeDefaultFileSystem(g_saved_fs.release()));
+  std::unique_ptr<IFileSystem> temporary(ISystem::Instance()->ChangeDefaultFileSystem(SavedFs().release()));
 }
 
 const PccFileSystemHooks kFolderHooks{DefaultRoot, SavedRoot, PushCurrentFolder, PopCurrentFolder};
@@ -90,7 +101,7 @@ Hook<void (*)()> drvDisplayInitHook{"platform: console display set-up", HookNeed
 Hook<void (*)()> drvSlaveInitHook{"platform: slave services start", HookNeed::kRequired};
 Hook<void (*)()> drvCloseAllPortsHook{"platform: close every port", HookNeed::kRequired};
 
-void drvSetShellRunnerForTests(ShellRunner runner) { g_shell_runner = runner; }
+void drvSetShellRunnerForTests(ShellRunner runner) { g_shellRunner.Set(runner); }
 
 TLinSystem::TLinSystem() : default_fs_(std::make_unique<TLinFileSystem>("")) {
   std::srand(static_cast<unsigned>(TimeOfDayNumber()));
@@ -248,12 +259,6 @@ void TLinStubExeSystem::StartSystem() {
   if (drvSlaveInitHook) drvSlaveInitHook();
 }
 
-void TLinStubExeSystem::ResetForTests() {
-  drvCloseAllFiles();
-  SystemSlot().reset();
-  pcc_InstallFileSystemHooks(nullptr);
-}
-
 extern "C" void drvInit() {
   ISystem* system = ISystem::Instance();
   system->Init();
@@ -291,8 +296,8 @@ extern "C" void drvBacklite(int on) { ISystem::Instance()->SetBacklight(on != 0)
 extern "C" uint16_t drvRandom(uint8_t* bytes) { return ISystem::Instance()->GenerateRandom(bytes); }
 
 extern "C" const char* drvGetModelName() {
-  static char model[25];
-  ISystem::Instance()->FillModelName(model, sizeof model);  // read once by the system, then kept
+  char* model = RunPartOf<SystemPart>().modelName;
+  ISystem::Instance()->FillModelName(model, sizeof RunPartOf<SystemPart>().modelName);  // read once by the system, then kept
   return model;
 }
 

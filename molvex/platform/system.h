@@ -107,8 +107,6 @@ class TLinStubExeSystem : public TLinSystem {
  public:
   // Moves the default file system to the current folder, then drvInit and the slave services.
   static void StartSystem();
-  // Destroys the system object so the next Instance() makes a fresh one (tests only).
-  static void ResetForTests();
 };
 
 // Layers above the platform hook into its start and shutdown.

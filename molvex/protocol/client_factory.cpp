@@ -72,7 +72,7 @@ std::unique_ptr<DavizCommand> GetSerialPortClient(DavizParams& params, uint16_t&
   const OperClient kind = davizGetOperation(op).client;
   if (kind == OperClient::kPinpadTest) {
     code = kResultOk;
-    return std::make_unique<TestPinpadClient>(PINPAD_PORT);
+    return std::make_unique<TestPinpadClient>(PINPAD_PORT());
   }
 
   PinpadTestParams test;
@@ -88,7 +88,7 @@ std::unique_ptr<DavizCommand> GetSerialPortClient(DavizParams& params, uint16_t&
   if (code != kResultOk) return nullptr;
 
   if (kind == OperClient::kReload || kind == OperClient::kFullReload) {
-    return std::make_unique<ReloadCfgMsbClient>(PINPAD_PORT, kind == OperClient::kFullReload);
+    return std::make_unique<ReloadCfgMsbClient>(PINPAD_PORT(), kind == OperClient::kFullReload);
   }
   if (kind == OperClient::kNone) {
     code = kResultNoClient;
@@ -103,7 +103,7 @@ std::unique_ptr<DavizCommand> GetSerialPortClient(DavizParams& params, uint16_t&
   }
   DownloadSpecificData(ReadIniStringChainForUpload());
   if (kind == OperClient::kLoan) {
-    return std::make_unique<LoanMsbCommand>(PINPAD_PORT, properties.modelLetter, properties.capabilities);
+    return std::make_unique<LoanMsbCommand>(PINPAD_PORT(), properties.modelLetter, properties.capabilities);
   }
-  return std::make_unique<MsbPciDssClient>(PINPAD_PORT, properties.modelLetter, properties.capabilities);
+  return std::make_unique<MsbPciDssClient>(PINPAD_PORT(), properties.modelLetter, properties.capabilities);
 }

@@ -31,7 +31,7 @@ uint16_t DavizCommand::AfterRunCommand(DavizParams& params, DavizResult& result,
 }
 
 uint16_t DavizCommand::RestoreLastTransaction(const DavizParams& params, DavizResult& result, uint16_t) {
-  drvCloseComPort(static_cast<int8_t>(PINPAD_PORT));
+  drvCloseComPort(static_cast<int8_t>(PINPAD_PORT()));
   // The cheque of the lost operation is discarded: operation 52 prints its own.
   termDoneNewCheck();
   drvOpenPrinter(kChequeCanvas);

@@ -3,12 +3,7 @@
 #include "molvex/protocol/protocol_timings.h"
 #include "pc/report.h"
 
-HeartBeatObject& HeartBeatObject::Instance() {
-  static HeartBeatObject object;
-  return object;
-}
-
-void HeartBeatObject::ResetForTests() { *this = HeartBeatObject{}; }
+HeartBeatObject& HeartBeatObject::Instance() { return RunPartOf<HeartBeatObject>(); }
 
 void HeartBeatObject::SetHeartBeatLostSeconds(int32_t seconds) {
   if (seconds < 0) seconds = 0;

@@ -5,14 +5,16 @@
 #include <cstdint>
 
 #include "molvex/platform/msec_counter.h"
+#include "molvex/platform/run_state.h"
 
 class HeartBeatObject {
  public:
   static constexpr uint32_t kDefaultTimeoutMs = 140000;
   static constexpr uint32_t kSlackMs = 200;
+  static constexpr RunPart kSlot = RunPart::kHeartBeat;
 
+  // The heartbeat of the current run.
   static HeartBeatObject& Instance();
-  void ResetForTests();
 
   // The PIN pad reports its status interval: the time-out follows it.
   void SetDynamic(bool on) { dynamic_ = on; }

@@ -3,11 +3,15 @@
 #include "molvex/protocol/terminating.h"
 #include "common/result_codes.h"
 #include "molvex/platform/hook.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
 Hook<const WallpaperHooks*> g_hooks{"protocol: wallpaper", HookNeed::kRequired};
-uint32_t g_calls = 0;
+struct IdleCalls {
+  static constexpr RunPart kSlot = RunPart::kIdleCalls;
+  uint32_t count = 0;
+};
 constexpr uint32_t kEveryCall = 15;
 
 uint8_t FlagOfAction(uint32_t action) {
@@ -24,15 +28,10 @@ uint8_t FlagOfAction(uint32_t action) {
 
 void SetWallpaperHooks(const WallpaperHooks* hooks) { g_hooks.Set(hooks); }
 
-void ResetIdleProcessingForTests() {
-  g_hooks.Set(nullptr);
-  g_calls = 0;
-}
-
 void DoIdleProcessing() {
   if (!g_hooks) return;
   const WallpaperHooks* hooks = g_hooks.get();
-  if (++g_calls % kEveryCall != 0) return;
+  if (++RunPartOf<IdleCalls>().count % kEveryCall != 0) return;
   if (hooks->hasIdleWork == nullptr || !hooks->hasIdleWork()) return;
   if (hooks->update != nullptr) hooks->update();
   if (hooks->isShown == nullptr || !hooks->isShown() || hooks->action == nullptr) return;

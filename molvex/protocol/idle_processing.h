@@ -16,4 +16,3 @@ void SetWallpaperHooks(const WallpaperHooks* hooks);  // nullptr: no screens
 
 // The idle hook of every wait (installed with drvSetIdleHook).
 void DoIdleProcessing();
-void ResetIdleProcessingForTests();

@@ -81,7 +81,7 @@ uint16_t DownloadSpecificData(const IniUploadChain& chain) {
   m->command = kUploadCommand;
   m->length = static_cast<uint16_t>(chain.tlv.size());
   std::memcpy(m->data(), chain.tlv.data(), chain.tlv.size());
-  uint16_t code = DoExchangeWithPP(static_cast<int8_t>(PINPAD_PORT), m, &reply, 0, 0);
+  uint16_t code = DoExchangeWithPP(static_cast<int8_t>(PINPAD_PORT()), m, &reply, 0, 0);
   if (code == 0) MarkIniChainUploaded(chain);
   return code;
 }

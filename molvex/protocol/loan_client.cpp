@@ -6,6 +6,7 @@
 #include "common/byte_order.h"
 #include "molvex/services/command_packet.h"
 #include "common/result_codes.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -15,10 +16,12 @@ constexpr uint32_t kWriteHeader = 10;  // flags, total length, then the piece
 constexpr uint32_t kReadHeader = 10;   // flags, result code, whole length, then the piece
 
 // One answer buffer for the whole process, emptied before each read.
-std::vector<uint8_t>& ResponseBuffer() {
-  static std::vector<uint8_t> buffer;
-  return buffer;
-}
+struct LoanResponse {
+  static constexpr RunPart kSlot = RunPart::kLoanResponse;
+  std::vector<uint8_t> buffer;
+};
+
+std::vector<uint8_t>& ResponseBuffer() { return RunPartOf<LoanResponse>().buffer; }
 
 }  // namespace
 

@@ -19,7 +19,7 @@ uint16_t MsbPciDssClient::BeforeRunComand(DavizParams& params, DavizResult& resu
   if ((params.GetFlags() & kDavizFlagMerchantCheque) != 0 && params.GetMerchantCheque() != nullptr) {
     const char* text = params.GetMerchantCheque();
     uint32_t length = slvGetMerchantChequeLength(text);
-    uint16_t sent = masterMerchantChequeSend(static_cast<int8_t>(PINPAD_PORT), params.GetRequestID(), text, length);
+    uint16_t sent = masterMerchantChequeSend(static_cast<int8_t>(PINPAD_PORT()), params.GetRequestID(), text, length);
     if (sent != kResultOk) ReportString("Merchant cheque not sent: %d", sent);
   }
   uint16_t stored = WriteBigData(RequestIdTag(), params.GetRequestID());
@@ -32,9 +32,9 @@ void MsbPciDssClient::WaitForPinpad() {
   drv_deadline_t pause = drvSetTimer(t.pinpadRecoveryPauseMs);
   while (!drvCheckTimer(pause)) drvIdleWait(nullptr, 0, 20);
   T_PinpadProperties properties;
-  uint8_t speed = PORT_SPEED;
+  uint8_t speed = PORT_SPEED();
   stubWaitForPinpad(t.pinpadRecoveryTestMs, 1000, &speed, &properties, 0, 0, nullptr);
-  PORT_SPEED = speed;
+  PORT_SPEED() = speed;
 }
 
-bool MsbPciDssClient::IsSessionRestoreSupported() { return bUseNewProtocol != 0; }
+bool MsbPciDssClient::IsSessionRestoreSupported() { return NextMessageId() != 0; }

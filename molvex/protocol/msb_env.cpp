@@ -41,7 +41,7 @@ MsbDavizEnv::MsbDavizEnv(char modelLetter, uint8_t capabilities)
 
 void MsbDavizEnv::Send(LongMessage& message) {
   tspFixLongMessageID(message.msg());
-  tspSendInfoMessage(static_cast<int8_t>(PINPAD_PORT), &message);
+  tspSendInfoMessage(static_cast<int8_t>(PINPAD_PORT()), &message);
 }
 
 uint16_t MsbDavizEnv::MasterCall(const LongMessage& request, LongMessage& reply) {
@@ -63,7 +63,7 @@ uint16_t MsbDavizEnv::Run(DavizParams& params, DavizResult& result) {
     params.AddFlags(kDavizFlagShowScreens);
     OpenConsoleDisplay();
   }
-  relay_.SetHighSpeedLink(drvIsHighSpeedConnection(static_cast<int8_t>(PINPAD_PORT)));
+  relay_.SetHighSpeedLink(drvIsHighSpeedConnection(static_cast<int8_t>(PINPAD_PORT())));
   return tspRunDavizCommandMsb(params, result, *this);
 }
 

@@ -99,7 +99,7 @@ void BuildFixedForm(const DavizParams& params, std::vector<uint8_t>& data) {
   d[5] = p.department;
   d[6] = p.operation;
   std::memcpy(d + 7, p.track2, 40);
-  if (bUseNewProtocol != 0 || p.operation == kOpNoSession) common::DWORD_MSB(p.requestId, d + 47);
+  if (NextMessageId() != 0 || p.operation == kOpNoSession) common::DWORD_MSB(p.requestId, d + 47);
   std::memcpy(d + 51, p.rrn, TextLength(p.rrn, 12));
   common::DWORD_MSB(p.flags, d + 64);
   d[68] = p.extraDataLength;
@@ -171,5 +171,5 @@ uint16_t SendPinpadMMCommand(const DavizParams& params, LongMessage& message, bo
   tspFixLongMessageID(m);
   message.shrink(static_cast<int32_t>(std::max<size_t>(data.size(), kSendRoom)), m->length);
   m = message.msg();
-  return tspMakeAMessage(static_cast<int8_t>(PINPAD_PORT), 0, m, nullptr, 0);
+  return tspMakeAMessage(static_cast<int8_t>(PINPAD_PORT()), 0, m, nullptr, 0);
 }

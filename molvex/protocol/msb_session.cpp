@@ -29,7 +29,7 @@ namespace {
 constexpr uint32_t kReconnectStepMs = 200;
 constexpr int kRebootStatus = 10;
 
-int8_t Port() { return static_cast<int8_t>(PINPAD_PORT); }
+int8_t Port() { return static_cast<int8_t>(PINPAD_PORT()); }
 
 class MsbSession {
  public:
@@ -247,7 +247,7 @@ bool MsbSession::Reconnect() {
       while (!drvCheckTimer(pause)) drvIdleWait(nullptr, 0, 20);
       waited += step;
     }
-    if (drvOpenComPort(Port(), PORT_SPEED, 0) == 0) {
+    if (drvOpenComPort(Port(), PORT_SPEED(), 0) == 0) {
       state_ = kSessionReconnected;
       return false;
     }

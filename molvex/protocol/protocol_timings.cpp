@@ -3,14 +3,19 @@
 #include <algorithm>
 
 #include "molvex/link/link_timings.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
-ProtocolTimings g_timings;
-}
 
-ProtocolTimings& ProtocolTimingsForTests() { return g_timings; }
-const ProtocolTimings& ProtocolTiming() { return g_timings; }
-void ResetProtocolTimings() { g_timings = ProtocolTimings{}; }
+struct TimingsPart {
+  static constexpr RunPart kSlot = RunPart::kProtocolTimings;
+  ProtocolTimings timings;
+};
+
+}  // namespace
+
+ProtocolTimings& ProtocolTimingsForTests() { return RunPartOf<TimingsPart>().timings; }
+const ProtocolTimings& ProtocolTiming() { return RunPartOf<TimingsPart>().timings; }
 
 void ScaleProtocolTimings(uint32_t divisor) {
   if (divisor <= 1) return;
@@ -23,7 +28,7 @@ void ScaleProtocolTimings(uint32_t divisor) {
   t.welcomeTestPauseMs /= divisor;
   t.terminalAnswerMs /= divisor;
   t.rebootDivisor = divisor;
-  g_timings = t;
+  RunPartOf<TimingsPart>().timings = t;
   // The pause after a PIN pad restart (software load) belongs to the link.
   LinkTimingsForTests().restartWaitMs = LinkTimings{}.restartWaitMs / divisor;
   // A raw portion still needs time to cross a loaded test machine.

@@ -16,10 +16,9 @@ struct ProtocolTimings {
   uint32_t rebootDivisor = 1;
 };
 
-// The timings in use; tests may change them and restore them with ResetProtocolTimings.
+// The timings of the current run; tests may change them (a fresh run has the defaults).
 ProtocolTimings& ProtocolTimingsForTests();
 const ProtocolTimings& ProtocolTiming();
-void ResetProtocolTimings();
 // Divides every long wait by divisor (1: the real waits). Used by the
 // end-to-end tests through the environment of the program.
 void ScaleProtocolTimings(uint32_t divisor);

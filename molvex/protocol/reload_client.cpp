@@ -20,7 +20,7 @@ uint16_t termRemoteLoadParamsWithContext(const uint8_t* batch, uint32_t length, 
   m->command = kLoadParamsCommand;
   m->length = static_cast<uint16_t>(length);
   if (length != 0) std::memcpy(m->data(), batch, length);
-  return DoExchangeWithPPMs(static_cast<int8_t>(PINPAD_PORT), m, &reply, kLoadParamsReplyMs, 0);
+  return DoExchangeWithPPMs(static_cast<int8_t>(PINPAD_PORT()), m, &reply, kLoadParamsReplyMs, 0);
 }
 
 uint16_t ReloadCfgMsbClient::Perform(DavizParams& params, DavizResult&) {

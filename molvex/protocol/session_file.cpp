@@ -13,6 +13,7 @@
 #include "molvex/model/operation_table.h"
 #include "pc/paths.h"
 #include "pc/report.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -29,7 +30,12 @@ struct Mark {
 // The end of the session waits for the response file: until "e" is in
 // place, the record on disk keeps saying that the operation is in progress,
 // so a run cut off in between asks the PIN pad for the result again.
-std::optional<Mark> g_pending;
+struct PendingMark {
+  static constexpr RunPart kSlot = RunPart::kSessionMark;
+  std::optional<Mark> mark;
+};
+
+std::optional<Mark>& Pending() { return RunPartOf<PendingMark>().mark; }
 
 bool IsEmpty(const SessionRecord& r) { return r.amount == 0 && r.requestId == 0 && r.operation == 0; }
 
@@ -88,16 +94,16 @@ bool tspNeedSaveSessionStatus(const DavizParams& params) {
 }
 
 void tspMarkSessionStatus(const DavizParams& params, bool finished) {
-  g_pending.reset();
+  Pending().reset();
   Apply(MarkOf(params, finished));
 }
 
 void tspResetSessionStatus() {
-  g_pending.reset();
+  Pending().reset();
   Save(SessionRecord{});
 }
 
-void tspMarkSessionFinishedAfterResult(const DavizParams& params) { g_pending = MarkOf(params, true); }
+void tspMarkSessionFinishedAfterResult(const DavizParams& params) { Pending() = MarkOf(params, true); }
 
 void tspMarkSessionAnswered(const DavizParams& params, uint16_t code) {
   if (IsLostAnswerCode(code)) {
@@ -107,18 +113,18 @@ void tspMarkSessionAnswered(const DavizParams& params, uint16_t code) {
   tspMarkSessionFinishedAfterResult(params);
 }
 
-void tspResetSessionStatusAfterResult() { g_pending = Mark{}; }
+void tspResetSessionStatusAfterResult() { Pending() = Mark{}; }
 
-bool tspSessionStatusPending() { return g_pending.has_value(); }
+bool tspSessionStatusPending() { return Pending().has_value(); }
 
 bool tspCommitSessionStatus() {
-  if (!g_pending) return true;
-  const Mark mark = *g_pending;
-  g_pending.reset();
+  if (!Pending()) return true;
+  const Mark mark = *Pending();
+  Pending().reset();
   return Apply(mark);
 }
 
-void tspDropSessionStatus() { g_pending.reset(); }
+void tspDropSessionStatus() { Pending().reset(); }
 
 SessionRecord tspReadSessionStatus() {
   uint8_t bytes[12] = {};

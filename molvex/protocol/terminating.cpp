@@ -34,10 +34,7 @@ const TerminatingKind* GetTerminatingKind(uint8_t flag) {
   return &kKinds[flag - 1];
 }
 
-TerminatingController& TerminatingController::instance() {
-  static TerminatingController controller;
-  return controller;
-}
+TerminatingController& TerminatingController::instance() { return RunPartOf<TerminatingController>(); }
 
 bool TerminatingController::setCurrentOperation(uint8_t flag, uint8_t repeatMode) {
   if (repeatMode_ == 1 && tries_ < kMaxTries && current_ != kTerminateNone && current_ != kTerminateRemoteState) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "molvex/platform/msec_counter.h"
+#include "molvex/platform/run_state.h"
 #include "molvex/services/notifications.h"
 
 enum TerminatingFlag : uint8_t {
@@ -31,7 +32,9 @@ const TerminatingKind* GetTerminatingKind(uint8_t flag);
 class TerminatingController {
  public:
   static constexpr uint32_t kMaxTries = 100;
+  static constexpr RunPart kSlot = RunPart::kTerminating;
 
+  // The controller of the current run.
   static TerminatingController& instance();
 
   // Refused while an earlier request is being repeated (mode 1) and has tries left.

@@ -36,6 +36,7 @@
 #include "pc/pinpad_keys.h"
 #include "pc/report.h"
 #include "common/result_codes.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -66,15 +67,21 @@ constexpr uint32_t kNoWallpaper = 0;
 constexpr uint32_t kTagSignature = 0x5F01;
 constexpr uint32_t kTagReceipt = 0x9C;
 
+// "PARA.D", read once per run.
+struct TtkParams {
+  static constexpr RunPart kSlot = RunPart::kTtkParams;
+  uint8_t record[kParamsRecordSize] = {};
+  bool loaded = false;
+};
+
 uint8_t* ParamsRecord() {
-  static uint8_t record[kParamsRecordSize] = {};
-  static bool loaded = false;
-  if (!loaded) {
-    loaded = true;
+  TtkParams& params = RunPartOf<TtkParams>();
+  if (!params.loaded) {
+    params.loaded = true;
     const std::string path = pcc_MakeFullPath(kParamsFile, PathToCurrent);
-    common::auxLoadParamsByName(path.c_str(), sizeof record, record);
+    common::auxLoadParamsByName(path.c_str(), sizeof params.record, params.record);
   }
-  return record;
+  return params.record;
 }
 
 // Writes a record file of the program's folder; a failed write is logged.

@@ -12,6 +12,7 @@
 #include "molvex/protocol/daviz_command.h"
 #include "molvex/protocol/msb_request.h"
 #include "pc/pinpad_keys.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -118,10 +119,16 @@ bool TtkMessageName(uint8_t operation, char name[4], char* serviceCode) {
   return false;
 }
 
-uint32_t TtkRandom() {
-  static std::mt19937 engine{std::random_device{}()};
-  return static_cast<uint32_t>(engine());
-}
+namespace {
+
+struct TtkRandomPart {
+  static constexpr RunPart kSlot = RunPart::kTtkRandom;
+  std::mt19937 engine{std::random_device{}()};
+};
+
+}  // namespace
+
+uint32_t TtkRandom() { return static_cast<uint32_t>(RunPartOf<TtkRandomPart>().engine()); }
 
 void StandardTtkHeader(TtkTlvWriter& buffer, const char* name, uint64_t number4, uint32_t number3) {
   buffer.Add(kTtkTagName, name, 3);

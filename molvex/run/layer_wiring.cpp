@@ -4,6 +4,7 @@
 #include "molvex/run/operation_run.h"
 #include "molvex/link/device_access.h"
 #include "molvex/params/params.h"
+#include "molvex/platform/run_state.h"
 #include "molvex/platform/system.h"
 #include "molvex/protocol/client_factory.h"
 #include "molvex/protocol/idle_processing.h"
@@ -59,10 +60,13 @@ bool WallpaperShown() { return termGetWallpaperScreenID() != 0; }
 // The parameter load shows the loading screen, then "please wait"; the stages
 // of a load that found files also go to the log, where a slow or failing start
 // can be followed.
-uint32_t g_loadStages = 0;
+struct LoadStages {
+  static constexpr RunPart kSlot = RunPart::kLoadStages;
+  uint32_t count = 0;
+};
 const ParamLoadScreens kParamLoadScreens{
     [](uint32_t stages) {
-      g_loadStages = stages;
+      RunPartOf<LoadStages>().count = stages;
       if (stages != 0) ReportString("Loading %u parameter files", static_cast<unsigned>(stages));
       DisplayInitialLoadingScreen();
     },
@@ -70,7 +74,7 @@ const ParamLoadScreens kParamLoadScreens{
       if (percent == 100) ReportString("Parameter file %u of %u loaded", static_cast<unsigned>(stage), static_cast<unsigned>(stages));
     },
     [] {
-      if (g_loadStages != 0) ReportString("Parameter files loaded");
+      if (RunPartOf<LoadStages>().count != 0) ReportString("Parameter files loaded");
       DisplayPleaseWaitScreen();
     },
 };

@@ -14,6 +14,7 @@
 #include "molvex/services/master_call.h"
 #include "molvex/services/slave_devices.h"
 #include "pc/report.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -22,11 +23,16 @@ struct Entry {
   std::vector<uint8_t> data;
 };
 
-Entry g_entries[kBigDataEntries];
+struct BigDataPart {
+  static constexpr RunPart kSlot = RunPart::kBigData;
+  Entry entries[kBigDataEntries];
+};
+
+Entry* Entries() { return RunPartOf<BigDataPart>().entries; }
 
 Entry* Find(const std::string& key) {
   if (key.empty()) return nullptr;
-  for (Entry& e : g_entries) {
+  for (Entry& e : RunPartOf<BigDataPart>().entries) {
     if (e.key == key) return &e;
   }
   return nullptr;
@@ -119,7 +125,7 @@ bool termSetBigData(const char* key, const uint8_t* bytes, uint32_t count, uint3
   if (key == nullptr || key[0] == '\0' || count == 0 || bytes == nullptr) return false;
   const std::string k(key, strnlen(key, kBigDataKeySize));
   for (uint32_t i = 0; i < kBigDataEntries; ++i) {
-    Entry& e = g_entries[i];
+    Entry& e = Entries()[i];
     if (offset == 0 && e.key.empty()) {
       e.key = k;
       e.data.assign(bytes, bytes + count);
@@ -133,8 +139,8 @@ bool termSetBigData(const char* key, const uint8_t* bytes, uint32_t count, uint3
     }
     if (i == kBigDataEntries - 1 && offset == 0) {
       termClearBigData();
-      g_entries[0].key = k;
-      g_entries[0].data.assign(bytes, bytes + count);
+      Entries()[0].key = k;
+      Entries()[0].data.assign(bytes, bytes + count);
       return true;
     }
   }
@@ -164,7 +170,7 @@ void termFreeBigDataOnkey(const char* key) {
 }
 
 void termClearBigData() {
-  for (Entry& e : g_entries) Free(e);
+  for (Entry& e : RunPartOf<BigDataPart>().entries) Free(e);
 }
 
 uint16_t termSaveBigData(const char* key, const char* fileName) {

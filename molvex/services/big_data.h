@@ -34,7 +34,7 @@ void termClearBigData();
 // the key or the file is missing, or the name leaves the folder.
 uint16_t termSaveBigData(const char* key, const char* fileName);
 
-// The PC as master, on PINPAD_PORT. 0 or 99 (exchange failed or transfer inconsistent).
+// The PC as master, on PINPAD_PORT(). 0 or 99 (exchange failed or transfer inconsistent).
 uint16_t termReadBigData(uint32_t a, uint32_t b);
 uint16_t termWriteBigData(uint32_t a, uint32_t b);
 // The same transfer through another messenger (a terminal on TCP): send is

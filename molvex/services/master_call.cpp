@@ -32,7 +32,7 @@ MasterReply MasterCall(int8_t port, uint8_t operation, uint8_t device, const std
 }
 
 MasterReply termMessageOnBigData(uint8_t operation, uint8_t device, const std::vector<uint8_t>& body) {
-  const int8_t port = static_cast<int8_t>(PINPAD_PORT);
+  const int8_t port = static_cast<int8_t>(PINPAD_PORT());
   const bool fast = drvIsHighSpeedConnection(port) && body.size() + kCmdPacketHeader > 2048;
   return MasterCall(port, operation, device, body, kMasterReplySeconds, fast);
 }

@@ -198,7 +198,7 @@ uint16_t FastLoad(const Bytes& content, int8_t port, char pinpadLetter, const ch
 
 uint16_t StandardLoad(const Bytes& content, int8_t port, char pinpadLetter, const char* pinpadName, Progress& progress,
                       bool& sent) {
-  const uint32_t portion = bUseNewProtocol != 0 ? 1177 : 800;
+  const uint32_t portion = NextMessageId() != 0 ? 1177 : 800;
   const uint32_t dataPerWrite = portion - 4;
   const uint32_t total = static_cast<uint32_t>(content.size());
   auto open = [&](char mode) {
@@ -387,7 +387,7 @@ uint16_t FastFileCheck(const CmdPacketView& request, LongMessageCmdPacketShell& 
 }
 
 uint16_t FastFileLoad(const CmdPacketView& request, LongMessageCmdPacketShell& reply, uint16_t* status) {
-  const int8_t port = static_cast<int8_t>(PINPAD_PORT);
+  const int8_t port = static_cast<int8_t>(PINPAD_PORT());
   const uint16_t b = request.length();
   std::string name;
   uint32_t portion = 0;
@@ -489,7 +489,7 @@ uint16_t termUpdatePinpadLogo() {
   const uint32_t length = drvFileGetLength(handle);
   drvFileClose(handle);
   if (length < 63 || length > 2000000) return 0;
-  if (termUpdatePinpadFile('R', kLogo, static_cast<int8_t>(PINPAD_PORT), 'F', kLogo) != 0) return 0;
+  if (termUpdatePinpadFile('R', kLogo, static_cast<int8_t>(PINPAD_PORT()), 'F', kLogo) != 0) return 0;
   // Renamed so that it is loaded once.
   SetAside(kLogo, "LOGO_.BMP");
   return 1;
@@ -499,7 +499,7 @@ uint16_t termUpdatePinpadSoft(char pinpadType) {
   CurrentFolderSwitch folder("Update");
   if (!folder.switched() || !Exists("PFLS.R")) return 0;
   const std::vector<SoftEntry> entries = ParseSoftList(ReadText("PFLS.R"));
-  const int8_t port = static_cast<int8_t>(PINPAD_PORT);
+  const int8_t port = static_cast<int8_t>(PINPAD_PORT());
   bool anySent = false;
   uint16_t code = 0;
   for (const SoftEntry& e : entries) {

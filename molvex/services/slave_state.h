@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "molvex/platform/run_state.h"
+
 inline constexpr size_t kFileServiceNameMax = 32;
 inline constexpr size_t kCardholderTextMax = 701;
 inline constexpr size_t kSignatureHeaderSize = 34;
@@ -41,6 +43,7 @@ struct SlaveMagneticCard {
 };
 
 struct SlaveState {
+  static constexpr RunPart kSlot = RunPart::kSlaveState;
   SlaveFileService file;
   SlaveMerchantCheque merchant;
   SlaveSignature signature;
@@ -53,8 +56,6 @@ struct SlaveState {
 
 // The state of this run.
 SlaveState& slvState();
-// Closes what the state holds open and starts afresh (tests only).
-void slvResetForTests();
 
 // The reboot wait the PIN pad announced last (at least 20,000 ms).
 uint32_t slvGetRebootTimeout();

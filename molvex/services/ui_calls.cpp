@@ -5,6 +5,7 @@
 #include "molvex/ui/key_tables.h"
 #include "molvex/ui/printer_driver.h"
 #include "molvex/ui/watched_state.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -14,11 +15,13 @@ constexpr SlvUiCalls kDefaultCalls = {
     termSetCardState,
 };
 
+struct UiCallsPart {
+  static constexpr RunPart kSlot = RunPart::kUiCalls;
+  SlvUiCalls calls = kDefaultCalls;
+};
+
 }  // namespace
 
-SlvUiCalls& slvUi() {
-  static SlvUiCalls calls = kDefaultCalls;
-  return calls;
-}
+SlvUiCalls& slvUi() { return RunPartOf<UiCallsPart>().calls; }
 
 void slvUiResetForTests() { slvUi() = kDefaultCalls; }

@@ -8,20 +8,19 @@
 #include "molvex/platform/system.h"
 #include "molvex/ui/printer_driver.h"
 #include "common/byte_order.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
 constexpr uint32_t kHeaderSize = 4;
 
 struct ChequeState {
+  static constexpr RunPart kSlot = RunPart::kCheque;
   std::unique_ptr<IFileWritable> spool;
   uint8_t print_counter = 0;
 };
 
-ChequeState& State() {
-  static ChequeState state;
-  return state;
-}
+ChequeState& State() { return RunPartOf<ChequeState>(); }
 
 IFileSystem* CurrentFolder() { return ISystem::Instance()->GetDefaultFileSystem(); }
 
@@ -135,7 +134,3 @@ extern "C" void termEraseSpoolFile() {
 extern "C" uint8_t termGetPrintCounter() { return State().print_counter; }
 extern "C" void termSetPrintCounter(uint8_t counter) { State().print_counter = counter; }
 
-void termResetChequeForTests() {
-  State().spool.reset();
-  State().print_counter = 0;
-}

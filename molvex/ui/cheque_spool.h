@@ -32,5 +32,3 @@ void termSetPrintCounter(uint8_t counter);
 
 }
 
-// Closes the spool and forgets the counter (tests only).
-void termResetChequeForTests();

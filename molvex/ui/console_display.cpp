@@ -96,7 +96,7 @@ uint16_t TLinConsoleDisplay::Open() {
     return kResultBadData;
   }
 
-  monochrome_ = !bColorDisplay || !has_colors();
+  monochrome_ = !bColorDisplay() || !has_colors();
   if (monochrome_) {
     wattrset(frame_, A_REVERSE);
     wattrset(bottom_, A_REVERSE);

@@ -4,20 +4,22 @@
 
 #include "molvex/platform/system.h"
 #include "molvex/ui/console_canvas.h"
-
-uint16_t nDisplayWidth = MAX_TARN_DISPLAY_WIDTH;
-uint16_t nDisplayHeight = MAX_TARN_DISPLAY_HEIGHT;
-bool bColorDisplay = false;
+#include "molvex/platform/run_state.h"
 
 namespace {
+
+struct DisplayPart {
+  static constexpr RunPart kSlot = RunPart::kDisplay;
+  std::unique_ptr<ICanvas> canvas;
+  uint16_t width = MAX_TARN_DISPLAY_WIDTH;
+  uint16_t height = MAX_TARN_DISPLAY_HEIGHT;
+  bool colour = false;
+};
 
 constexpr int kNoKey = -2;
 constexpr uint32_t kWhite = 0xFFFFFF;
 
-std::unique_ptr<ICanvas>& Canvas() {
-  static std::unique_ptr<ICanvas> canvas;
-  return canvas;
-}
+std::unique_ptr<ICanvas>& Canvas() { return RunPartOf<DisplayPart>().canvas; }
 
 IGraphicDisplay* DisplayDevice() {
   return dynamic_cast<IGraphicDisplay*>(ISystem::Instance()->GetDevice(DEVICE_DISPLAY));
@@ -27,11 +29,15 @@ IKeyboard* KeyboardDevice() { return dynamic_cast<IKeyboard*>(ISystem::Instance(
 
 }  // namespace
 
+uint16_t& nDisplayWidth() { return RunPartOf<DisplayPart>().width; }
+uint16_t& nDisplayHeight() { return RunPartOf<DisplayPart>().height; }
+bool& bColorDisplay() { return RunPartOf<DisplayPart>().colour; }
+
 namespace adapter::graphics {
 
 void Display::init() {
-  nDisplayWidth = MAX_TARN_DISPLAY_WIDTH;
-  nDisplayHeight = MAX_TARN_DISPLAY_HEIGHT;
+  nDisplayWidth() = MAX_TARN_DISPLAY_WIDTH;
+  nDisplayHeight() = MAX_TARN_DISPLAY_HEIGHT;
   if (IGraphicDisplay* display = DisplayDevice()) {
     if (std::unique_ptr<ICanvas> made = display->CreateCanvas()) Canvas() = std::move(made);
   }
@@ -39,8 +45,6 @@ void Display::init() {
 }
 
 ICanvas* Display::canvas() { return Canvas().get(); }
-
-void Display::ResetForTests() { Canvas().reset(); }
 
 }  // namespace adapter::graphics
 

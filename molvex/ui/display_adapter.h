@@ -8,9 +8,9 @@
 #include "molvex/ui/ui_interfaces.h"
 
 // The platform's screen: 174 by 88 pixels, monochrome unless set otherwise.
-extern uint16_t nDisplayWidth;
-extern uint16_t nDisplayHeight;
-extern bool bColorDisplay;
+uint16_t& nDisplayWidth();
+uint16_t& nDisplayHeight();
+bool& bColorDisplay();
 
 namespace adapter::graphics {
 
@@ -21,8 +21,6 @@ class Display {
   static void init();
   // The process-wide canvas; nullptr before init or without a display device.
   static ICanvas* canvas();
-  // Drops the canvas (tests only).
-  static void ResetForTests();
 };
 
 }  // namespace adapter::graphics

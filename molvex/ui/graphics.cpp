@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "molvex/platform/system.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -17,11 +18,13 @@ struct GraphicObject {
   TMyFontDef font;
 };
 
-// T_GrObjList: everything loaded stays for the life of the process.
-std::vector<std::unique_ptr<GraphicObject>>& GraphicObjects() {
-  static std::vector<std::unique_ptr<GraphicObject>> objects;
-  return objects;
-}
+// T_GrObjList: everything loaded stays for the life of the run.
+struct GraphicsPart {
+  static constexpr RunPart kSlot = RunPart::kGraphics;
+  std::vector<std::unique_ptr<GraphicObject>> objects;
+};
+
+std::vector<std::unique_ptr<GraphicObject>>& GraphicObjects() { return RunPartOf<GraphicsPart>().objects; }
 
 }  // namespace
 

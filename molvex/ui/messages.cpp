@@ -8,6 +8,7 @@
 
 #include "molvex/model/error_messages.h"
 #include "molvex/ui/param_records.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -92,8 +93,17 @@ std::string termLoadScreenMessageWithLang(uint32_t number, bool language) {
 
 std::string termLoadScreenMessage(uint32_t number) { return termLoadScreenMessageWithLang(number, false); }
 
+namespace {
+
+struct MessageText {
+  static constexpr RunPart kSlot = RunPart::kMessageText;
+  char text[kErrorMessageBuffer] = {};
+};
+
+}  // namespace
+
 const char* termGetErrorMsgWithLang(uint16_t code, bool language) {
-  static char shared[kErrorMessageBuffer];
+  char (&shared)[kErrorMessageBuffer] = RunPartOf<MessageText>().text;
   std::string text;
   if (!termGetLoadedMessageWithLang(code, text, sizeof shared, language)) {
     text = code >= 4400 && code <= 4499 ? kDeclined : "";

@@ -2,6 +2,7 @@
 #include "molvex/ui/store_param_records.h"
 
 #include "common/tlv.h"
+#include "molvex/platform/run_state.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,7 +11,11 @@
 
 namespace {
 
-IParamRecords* g_records = nullptr;
+struct ParamRecordsPart {
+  static constexpr RunPart kSlot = RunPart::kParamRecords;
+  TStoreParamRecords store;
+  IParamRecords* replaced = nullptr;  // a test's records in place of the store
+};
 
 // Reads one BER-TLV item at pos; false at the end or on damaged data.
 bool ReadItem(const std::vector<uint8_t>& b, size_t& pos, uint32_t& tag, size_t& start, size_t& length) {
@@ -28,10 +33,10 @@ bool ReadItem(const std::vector<uint8_t>& b, size_t& pos, uint32_t& tag, size_t&
 
 // Without records set by a test, screens and messages read the parameter store.
 IParamRecords* termParamRecords() {
-  static TStoreParamRecords store;
-  return g_records != nullptr ? g_records : &store;
+  ParamRecordsPart& part = RunPartOf<ParamRecordsPart>();
+  return part.replaced != nullptr ? part.replaced : &part.store;
 }
-void termSetParamRecords(IParamRecords* records) { g_records = records; }
+void termSetParamRecords(IParamRecords* records) { RunPartOf<ParamRecordsPart>().replaced = records; }
 
 void TMemoryParamRecords::Add(uint32_t parent, std::vector<uint8_t> items) {
   records_.emplace_back(parent, std::move(items));

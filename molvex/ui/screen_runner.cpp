@@ -15,6 +15,7 @@
 #include "molvex/ui/param_records.h"
 #include "molvex/ui/screens.h"
 #include "molvex/ui/watched_state.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -38,7 +39,6 @@ void WaitForKey(int ms) {
   }
 }
 
-bool g_modalActive = false;
 Hook<ScreenStopCheck> g_stopCheck{"screens: end on the POS's request", HookNeed::kRequired};
 
 struct Wallpaper {
@@ -56,16 +56,15 @@ struct QueuedWallpaper {
 };
 
 struct WallpaperHandler {
+  static constexpr RunPart kSlot = RunPart::kWallpaper;
   Wallpaper current;
   std::deque<QueuedWallpaper> queue;
   uint32_t action = 0;
   bool locked = false;
+  bool modalActive = false;  // a modal screen is running
 };
 
-WallpaperHandler& Handler() {
-  static WallpaperHandler handler;
-  return handler;
-}
+WallpaperHandler& Handler() { return RunPartOf<WallpaperHandler>(); }
 
 void CloseWallpaper() {
   Handler().current = Wallpaper{};
@@ -163,8 +162,8 @@ uint16_t termRunScreen(uint32_t number, T_Screen_Options* options) {
   CloseWallpaper();
   std::unique_ptr<UScreen> screen;
   struct ModalGuard {
-    ModalGuard() { g_modalActive = true; }
-    ~ModalGuard() { g_modalActive = false; }
+    ModalGuard() { Handler().modalActive = true; }
+    ~ModalGuard() { Handler().modalActive = false; }
   } guard;
   const uint16_t loaded = UScreen::Load(number, options, screen);
   if (loaded != 0) return loaded;
@@ -233,7 +232,7 @@ void termSetWallpaperParams(const T_Screen_Options& options) {
 
 void termUpdateWallpaper() {
   WallpaperHandler& h = Handler();
-  if (g_modalActive || h.locked) return;
+  if (Handler().modalActive || h.locked) return;
   h.locked = true;
   if (!h.queue.empty() && !DelayRunning(h.current) && !OneTimeRunning(h.current)) {
     QueuedWallpaper next = std::move(h.queue.front());
@@ -281,16 +280,6 @@ size_t termWallpaperQueueLength() { return Handler().queue.size(); }
 bool IsScreensLoaded() {
   std::vector<uint8_t> record;
   return termParamRecords()->FindRecord(kTagScreen, kScreensLoadedProbe, 16, record);
-}
-
-void termResetScreensForTests() {
-  termDoneWallpaper();
-  termForgetMinimumButtonSize();
-  Handler().action = 0;
-  Handler().locked = false;
-  g_modalActive = false;
-  g_stopCheck.Set(nullptr);
-  termSetCardState(0);
 }
 
 bool DecodeScreenRequest(const uint8_t* data, size_t size, uint32_t& number, T_Screen_Options& options,

@@ -13,6 +13,7 @@
 #include "molvex/ui/key_tables.h"
 #include "molvex/ui/messages.h"
 #include "molvex/ui/param_records.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
@@ -182,10 +183,8 @@ void ParseControl(const std::vector<uint8_t>& value, UControl& c, bool merge) {
 
 // Sub-screens being asked whether they offer anything; a screen that is
 // already being asked offers nothing, so that screens naming each other end.
-std::set<uint32_t>& AskedScreens() {
-  static std::set<uint32_t> asked;
-  return asked;
-}
+struct ScreenLayout;
+std::set<uint32_t>& AskedScreens();
 
 bool ScreenOffersSomething(uint32_t number, uint32_t base, uint32_t mask) {
   if (AskedScreens().count(number) != 0 || AskedScreens().size() >= kMaxSubScreenDepth) return false;
@@ -257,13 +256,17 @@ struct MinimumButton {
   int height = 0;
 };
 
-MinimumButton& MinimumButtonState() {
-  static MinimumButton state;
-  return state;
-}
+struct ScreenLayout {
+  static constexpr RunPart kSlot = RunPart::kScreenLayout;
+  std::set<uint32_t> asked;
+  MinimumButton minimumButton;
+};
 
-int LastColumn() { return std::max(0, static_cast<int>(nDisplayWidth) - 1); }
-int LastRow() { return std::max(0, static_cast<int>(nDisplayHeight) - 1); }
+std::set<uint32_t>& AskedScreens() { return RunPartOf<ScreenLayout>().asked; }
+MinimumButton& MinimumButtonState() { return RunPartOf<ScreenLayout>().minimumButton; }
+
+int LastColumn() { return std::max(0, static_cast<int>(nDisplayWidth()) - 1); }
+int LastRow() { return std::max(0, static_cast<int>(nDisplayHeight()) - 1); }
 
 }  // namespace
 

@@ -206,7 +206,6 @@ void termResetWallpaperAction();
 void termReinitWallpaperActionSwitch();
 size_t termWallpaperQueueLength();
 bool IsScreensLoaded();
-void termResetScreensForTests();
 
 // The run-screen request (command 0xC0): decodes data, runs the screen and
 // fills reply; the status (0, or 13 for a request shorter than its header).

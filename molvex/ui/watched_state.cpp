@@ -1,11 +1,15 @@
 #include "molvex/ui/watched_state.h"
 
 #include "molvex/platform/system.h"
+#include "molvex/platform/run_state.h"
 
 namespace {
 
-TStatus::Source g_source = nullptr;
-uint32_t g_cardState = 0;
+struct CardState {
+  static constexpr RunPart kSlot = RunPart::kCardState;
+  TStatus::Source source = nullptr;
+  uint32_t bits = 0;
+};
 
 }  // namespace
 
@@ -16,12 +20,12 @@ uint32_t StateFromStatus(const T_CUR_STATUS_INFO& record) {
   return state;
 }
 
-void termSetCardState(uint32_t bits) { g_cardState = bits & kStateCardBits; }
-uint32_t termGetCardState() { return g_cardState; }
+void termSetCardState(uint32_t bits) { RunPartOf<CardState>().bits = bits & kStateCardBits; }
+uint32_t termGetCardState() { return RunPartOf<CardState>().bits; }
 
 TStatus::TStatus(uint32_t watched) : watched_(watched) {}
 
-void TStatus::SetSourceForTests(Source source) { g_source = source; }
+void TStatus::SetSourceForTests(Source source) { RunPartOf<CardState>().source = source; }
 
 bool TStatus::Poll() {
   const bool first = first_;
@@ -29,10 +33,11 @@ bool TStatus::Poll() {
   if (watchesDevices() && (first || drvCheckTimer(next_))) {
     next_ = drvSetTimer(kStatusPollMs);
     T_CUR_STATUS_INFO record{};
-    (g_source != nullptr ? g_source : drvGetStatusInfo)(&record);
+    const Source source = RunPartOf<CardState>().source;
+    (source != nullptr ? source : drvGetStatusInfo)(&record);
     devices_ = StateFromStatus(record);
   }
-  const uint32_t card = g_cardState & watched_;
+  const uint32_t card = RunPartOf<CardState>().bits & watched_;
   // The cashier is to see what the card did: a card bit that appears lights the display.
   if ((card & ~state_) != 0) drvBacklite(1);
   const uint32_t state = devices_ | card;

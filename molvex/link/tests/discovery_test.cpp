@@ -140,7 +140,7 @@ TEST_F(DiscoveryTest, PortAndSpeedKeys) {
               {"ComPort=99999999999\nSpeed=fast\nOptimalSpeed=1\n", 0, 4, 9}};
   for (const auto& c : inis) {
     WriteIni(c.ini);
-    ResetPortDiscoveryForTests();
+    NextRun();
     EXPECT_EQ(GetComPortNumber(), c.port) << c.ini;
     EXPECT_EQ(ReadIniPortSpeed(), c.speed) << c.ini;
     EXPECT_EQ(ReadIniOptimalPortSpeed(), c.optimal) << c.ini;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "molvex/link/port_service.h"
 #include "molvex/link/rs232.h"
 #include "molvex/platform/device_layer.h"
+#include "molvex/platform/run_state.h"
 #include "pc/paths.h"
 #include "pc/report.h"
 #include "test_support.h"
@@ -161,7 +163,7 @@ class Peer {
   size_t pos_ = 0;
 };
 
-// A fresh folder as working, ini and log folder, and the link's state reset.
+// A fresh folder as working, ini and log folder, and a fresh run.
 class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -174,25 +176,27 @@ class LinkTest : public ::testing::Test {
     pcc_SetPath(PathToLog, (dir_.path() + "/").c_str());
     pcc_SetPath(PathToCurrent, (dir_.path() + "/").c_str());
     pcc_ResetExtendedLogForTests();
-    CloseAllComPorts();
     tdrv_HangupAll();
-    ResetLinkDeviceLayerForTests();
     UnregisterDeviceFactoriesForTests();
     RegisterLinkDevices();
-    ResetSerialReadTimeoutForTests();
-    ResetPortDiscoveryForTests();
-    drvSetErrorPauseForTests(0);
-    bUseNewProtocol = 1;
-    PINPAD_PORT = 9;
-    PORT_SPEED = kSpeedIndex9600;
-    LinkTimingsForTests() = LinkTimings{};
+    NextRun();
   }
   void TearDown() override {
     CloseAllComPorts();
     tdrv_HangupAll();
-    ResetLinkDeviceLayerForTests();
-    drvSetErrorPauseForTests(50);
+    run_.reset();
     if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot go back";
+  }
+  // A run of its own (the ports of the one before closed), on port 9 at
+  // 9,600 bit/s, message identifiers from 1 and no pause after an error.
+  void NextRun() {
+    if (run_) CloseAllComPorts();
+    run_.reset();
+    run_.emplace();
+    drvSetErrorPauseForTests(0);
+    NextMessageId() = 1;
+    PINPAD_PORT() = 9;
+    PORT_SPEED() = kSpeedIndex9600;
   }
   // Makes the pty port 9 of this folder and opens it.
   void OpenPort9(const Pty& pty, uint8_t speed_index = kSpeedIndex9600) {
@@ -205,6 +209,7 @@ class LinkTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   std::string old_cwd_;
+  std::optional<RunState> run_;
 };
 
 }  // namespace linktest

@@ -210,11 +210,11 @@ TEST_F(MessageLinkTest, InfoAndFastMessages) {
 
   // Both kinds arriving: an info frame and a fast frame are whole messages.
   LongMessageDynamic reply;
-  bUseNewProtocol = 0;
+  NextMessageId() = 0;
   Peer(pty_.master()).Write(Peer::DataFrame(0, Peer::Image(0x60, 9, {1, 2, 3}), kInfoFrame));
   EXPECT_EQ(Await(&reply), 0);
   EXPECT_EQ(reply.msg()->length, 3);
-  EXPECT_EQ(bUseNewProtocol, 1u) << "a current frame switches back from legacy";
+  EXPECT_EQ(NextMessageId(), 1u) << "a current frame switches back from legacy";
   std::vector<uint8_t> fast;
   std::vector<uint8_t> image = Peer::Image(0x61, 10, std::vector<uint8_t>(5000, 9));
   MakeFastFrame(image.data(), image.size(), fast);
@@ -229,17 +229,17 @@ TEST_F(MessageLinkTest, InfoAndFastMessages) {
 }
 
 TEST_F(MessageLinkTest, IdentifiersWrapAndStaleRepliesAreDropped) {
-  bUseNewProtocol = 999999;
+  NextMessageId() = 999999;
   T_MessageBuf<0> m;
   tspFixLongMessageID(m.msg());
   EXPECT_EQ(m.msg()->id, 999999u);
   tspFixLongMessageID(m.msg());
   EXPECT_EQ(m.msg()->id, 1u);
-  bUseNewProtocol = 0;
+  NextMessageId() = 0;
   tspFixLongMessageID(m.msg());
   EXPECT_EQ(m.msg()->id, 0xFFFFFFFFu);
 
-  bUseNewProtocol = 500;
+  NextMessageId() = 500;
   LongMessageDynamic& request = Request(0x50, 6);
   std::thread peer([&] {
     PinpadSim p = Pinpad();
@@ -255,7 +255,7 @@ TEST_F(MessageLinkTest, IdentifiersWrapAndStaleRepliesAreDropped) {
   EXPECT_EQ(tspMakeAMessageEx(9, 5, request.msg(), &reply, 0), 0);
   peer.join();
   EXPECT_EQ(reply.msg()->data()[0], 0xA3);
-  EXPECT_EQ(bUseNewProtocol, 501u);
+  EXPECT_EQ(NextMessageId(), 501u);
 }
 
 TEST_F(MessageLinkTest, ExchangeResults) {
@@ -297,7 +297,7 @@ TEST_F(MessageLinkTest, ExchangeResults) {
 }
 
 TEST_F(MessageLinkTest, LegacyPiecesBothWays) {
-  bUseNewProtocol = 0;
+  NextMessageId() = 0;
   LongMessageDynamic& m = Request(0x50, 250, 0xFFFFFFFF);
   std::vector<size_t> sizes;
   std::thread peer([&] {
@@ -317,7 +317,7 @@ TEST_F(MessageLinkTest, LegacyPiecesBothWays) {
   std::vector<uint8_t> legacy = {0x00, 200, 0};
   for (int i = 0; i < 200; ++i) legacy.push_back(static_cast<uint8_t>(i));
   std::vector<uint8_t> codes;
-  bUseNewProtocol = 7;
+  NextMessageId() = 7;
   std::thread sender([&] {
     Peer p(pty_.master());
     p.Write(Peer::LegacyFrame(std::vector<uint8_t>(legacy.begin(), legacy.begin() + 120)));
@@ -329,7 +329,7 @@ TEST_F(MessageLinkTest, LegacyPiecesBothWays) {
   EXPECT_EQ(Await(&reply), 0);
   sender.join();
   EXPECT_EQ(codes, (std::vector<uint8_t>{0x26}));
-  EXPECT_EQ(bUseNewProtocol, 0u);
+  EXPECT_EQ(NextMessageId(), 0u);
   EXPECT_EQ(reply.msg()->id, 0xFFFFFFFFu);
   ASSERT_EQ(reply.msg()->length, 200);
   for (int i = 0; i < 200; ++i) ASSERT_EQ(reply.msg()->data()[i], i);

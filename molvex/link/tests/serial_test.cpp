@@ -59,7 +59,7 @@ TEST_F(SerialTest, ReadWaitFollowsSockTimeout) {
   } cases[] = {{"", 0, 100}, {"SockTimeout=0\n", 0, 100}, {"SockTimeout=-5\n", 0, 100}, {"SockTimeout=250\n", 200, 2000}};
   for (const auto& c : cases) {
     WriteIni(c.ini);
-    ResetSerialReadTimeoutForTests();
+    NextRun();
     Pty pty;
     OpenPort9(pty);
     uint8_t buffer[8];

@@ -194,7 +194,7 @@ TEST_F(SocketTest, PendingConnectionReportsNetworkDownThenConnects) {
   RegisterDeviceFactory(DEVICE_ETHERNET, [](uint16_t) -> std::unique_ptr<IDevice> {
     return std::make_unique<SlowNetwork>();
   });
-  ResetLinkDeviceLayerForTests();
+  NextRun();  // its device layer makes the network with the new factory
   SlowNetwork::state = 1;
   Server server;
   T_Addr_Params a = Address(server.port(), kAddrNoWait);

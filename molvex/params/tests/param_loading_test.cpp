@@ -11,7 +11,7 @@ TEST_F(ParamLoadingTest, PlainTagsGoToTheMainBagAndPersist) {
   ASSERT_TRUE(parFindMainTag(0xFF01, item));
   EXPECT_EQ(0x4306u, parGetMainTagValue(0x9F1A));
 
-  parResetForTests();
+  NextRun();
   EXPECT_TRUE(parEmpty());
   EXPECT_EQ(Read("EMVM.D").size(), tspStartupParams());
   EXPECT_EQ(2u, parGetMainTagValue(0xDF805C));
@@ -19,7 +19,7 @@ TEST_F(ParamLoadingTest, PlainTagsGoToTheMainBagAndPersist) {
   // An empty value deletes the tag and the file is rewritten; the last one deletes the file.
   ASSERT_EQ(0, Load(Join({Tlv(0x9F1A, {}), Tlv(0xFF01, {})})));
   EXPECT_FALSE(parFindMainTag(0x9F1A, item));
-  parResetForTests();
+  NextRun();
   tspStartupParams();
   EXPECT_EQ(2u, parDoGetMainTagValue(0xDF805C, 9));
   EXPECT_TRUE(parDeleteTag(0xDF805C));

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "molvex/params/params.h"
 #include "molvex/platform/file_handles.h"
 #include "molvex/platform/file_system.h"
+#include "molvex/platform/run_state.h"
 #include "molvex/platform/system.h"
 #include "pc/paths.h"
 #include "test_support.h"
@@ -47,22 +49,25 @@ inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 class ParamsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    TLinStubExeSystem::ResetForTests();
     pcc_ResetPathsForTests();
     for (int path : {PathToCurrent, PathToProgram, PathToIni, PathToLog, PathToResult}) {
       pcc_SetPath(path, Folder().c_str());
     }
-    std::unique_ptr<IFileSystem> previous(
-        ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem(Folder().c_str())));
-    parResetForTests();
+    NextRun();
     tspSetLoadScreens(nullptr);
   }
   void TearDown() override {
-    drvCloseAllFiles();
-    parResetForTests();
     tspSetLoadScreens(nullptr);
-    TLinStubExeSystem::ResetForTests();
+    run_.reset();
     pcc_ResetPathsForTests();
+  }
+  // A run of its own, as the next start of molvex finds the files: the
+  // store empty until it is loaded.
+  void NextRun() {
+    run_.reset();
+    run_.emplace();
+    std::unique_ptr<IFileSystem> previous(
+        ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem(Folder().c_str())));
   }
   std::string Folder() const { return dir_.path() + "/"; }
   std::string Path(const std::string& name) const { return dir_ / name; }
@@ -89,4 +94,5 @@ class ParamsFixture : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
+  std::optional<RunState> run_;
 };

@@ -102,7 +102,7 @@ TEST_F(SystemObject, ModelNameComesFromFakeModelOnce) {
   EXPECT_STREQ(drvGetModelName(), "VX-TEST");
   WriteFile(Path("pinpad.ini"), "FakeModel=OTHER\n");
   EXPECT_STREQ(drvGetModelName(), "VX-TEST");  // read once per run
-  TLinStubExeSystem::ResetForTests();
+  RunState next_run;
   WriteFile(Path("pinpad.ini"), "");
   EXPECT_STREQ(drvGetModelName(), "TARN NIX");
 }
@@ -145,8 +145,10 @@ TEST_F(SystemObject, StatusRecord) {
   for (size_t i = 7; i < sizeof record; ++i) EXPECT_EQ(bytes[i], 0) << i;
   RegisterDeviceFactory(DEVICE_PRINTER, MakePrinter);
   RegisterDeviceFactory(DEVICE_ETHERNET, MakeNetwork);
-  TLinStubExeSystem::ResetForTests();
-  drvGetStatusInfo(&record);
+  {
+    RunState next_run;  // its system object makes its devices with the new factories
+    drvGetStatusInfo(&record);
+  }
   const uint8_t expected[7] = {0xFF, 0xFF, 1, 0xFF, 0xFF, 1, 0xFF};
   EXPECT_EQ(std::memcmp(bytes, expected, 7), 0);
   UnregisterDeviceFactoriesForTests();

@@ -1,5 +1,4 @@
-// Every registered folder in one fresh temporary folder, and the protocol's
-// process-wide objects back at their start.
+// Every registered folder in one fresh temporary folder, and a fresh run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "molvex/platform/run_state.h"
 #include "molvex/protocol/heartbeat.h"
 #include "molvex/protocol/protocol_timings.h"
 #include "molvex/protocol/terminating.h"
@@ -26,9 +26,6 @@ class ProtocolFixture : public ::testing::Test {
     for (int slot : {PathToProgram, PathToCurrent, PathToIni, PathToLog, PathToResult, PathToLock}) {
       pcc_SetPath(slot, (dir_.path() + "/").c_str());
     }
-    HeartBeatObject::Instance().ResetForTests();
-    TerminatingController::instance().reset();
-    ResetProtocolTimings();
     tspDropSessionStatus();
   }
   void TearDown() override { pcc_ResetPathsForTests(); }
@@ -37,4 +34,5 @@ class ProtocolFixture : public ::testing::Test {
   std::string Log() const { return testsupport::ReadFile(Path(testsupport::MonthlyLogName("tarn"))); }
 
   testsupport::TempDir dir_;
+  RunState run_;
 };

@@ -15,7 +15,7 @@ namespace {
 class PinpadRequest : public ProtocolFixture {
  protected:
   void TearDown() override {
-    bUseNewProtocol = 0;
+    NextMessageId() = 0;
     ProtocolFixture::TearDown();
   }
 };
@@ -103,7 +103,7 @@ TEST_F(PinpadRequest, FixedFormLayout) {
   p.AddByteToExtraData(0xDF45, 1);
   uint8_t command = 0;
   std::vector<uint8_t> data;
-  bUseNewProtocol = 0;
+  NextMessageId() = 0;
   BuildPinpadRequest(p, false, &command, data);
   ASSERT_EQ(data.size(), 69u + 4);
   EXPECT_EQ(data[0], 0x04);
@@ -115,7 +115,7 @@ TEST_F(PinpadRequest, FixedFormLayout) {
   EXPECT_EQ(data[47], 0);  // the legacy protocol does not carry the request identifier
   EXPECT_EQ(std::string(data.begin() + 51, data.begin() + 55), "RRN1");
   EXPECT_EQ(data[68], 4);
-  bUseNewProtocol = 5;
+  NextMessageId() = 5;
   BuildPinpadRequest(p, false, &command, data);
   EXPECT_EQ(data[47], 0x44);
   EXPECT_EQ(data[50], 0x11);

@@ -134,7 +134,6 @@ class TtkSessionTest : public ProtocolFixture {
  protected:
   void SetUp() override {
     ProtocolFixture::SetUp();
-    ResetLinkDeviceLayerForTests();
     RegisterLinkDevices();
   }
   void TearDown() override {
@@ -275,7 +274,6 @@ TEST_F(TtkSessionTest, StatusMessagesShowTheWaitingWallpaperOrNone) {
     records.Add(kTagScreen, record);
   }
   termSetParamRecords(&records);
-  termResetScreensForTests();
   termShowWallpaper(50, T_Screen_Options{});
   ASSERT_EQ(termGetWallpaperScreenID(), 50u);
 
@@ -297,7 +295,6 @@ TEST_F(TtkSessionTest, StatusMessagesShowTheWaitingWallpaperOrNone) {
   EXPECT_EQ(termGetWallpaperScreenID(), 0u);
   EXPECT_EQ(env.replies, 0);
 
-  termResetScreensForTests();
   termSetParamRecords(nullptr);
 }
 

@@ -16,7 +16,6 @@ void FrontFixture::SetUp() {
   pcc_SetProgramProfile(kMolvexProfile);
   EnableReportString(1);
   pcc_GetUImode() = 0;
-  LastError() = 0;
   SetErrorMessageLookup(nullptr);
   for (int slot : {PathToProgram, PathToCurrent, PathToIni, PathToLog, PathToResult, PathToLock}) {
     pcc_SetPath(slot, Folder().c_str());

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "molvex/platform/run_state.h"
 #include "test_support.h"
 
 class FrontFixture : public ::testing::Test {
@@ -18,4 +19,5 @@ class FrontFixture : public ::testing::Test {
   std::string Log() const;
 
   testsupport::TempDir dir_;
+  RunState run_;  // a fresh run per test
 };

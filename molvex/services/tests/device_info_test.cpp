@@ -37,17 +37,7 @@ std::vector<uint32_t> Tags(const std::vector<Item>& items) {
 
 std::string AsText(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
-class DeviceInfoTest : public ServicesFixture {
- protected:
-  void SetUp() override {
-    ServicesFixture::SetUp();
-    parResetForTests();
-  }
-  void TearDown() override {
-    parResetForTests();
-    ServicesFixture::TearDown();
-  }
-};
+using DeviceInfoTest = ServicesFixture;
 
 TEST_F(DeviceInfoTest, WithoutCashInfoTheBlockIsTheFirstPartInTheRequestedContainer) {
   WriteIni("FakeModel=VX-520\n");

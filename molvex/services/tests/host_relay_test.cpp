@@ -107,13 +107,11 @@ class HostRelayTest : public ServicesFixture {
   void SetUp() override {
     ServicesFixture::SetUp();
     RegisterLinkDevices();
-    ResetLinkDeviceLayerForTests();
     tdrv_HangupAll();
   }
   void TearDown() override {
     relay_.CloseAll();
     tdrv_HangupAll();
-    ResetLinkDeviceLayerForTests();
     ServicesFixture::TearDown();
   }
   Answer Call(uint8_t operation, uint8_t device, const std::vector<uint8_t>& body = {}) {

@@ -4,12 +4,14 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "molvex/link/message.h"
 #include "molvex/platform/file_handles.h"
 #include "molvex/platform/file_system.h"
+#include "molvex/platform/run_state.h"
 #include "molvex/platform/system.h"
 #include "molvex/services/slave_dispatcher.h"
 #include "molvex/services/slave_hooks.h"
@@ -91,27 +93,23 @@ inline uint32_t Dword(const std::vector<uint8_t>& bytes, size_t at = 0) {
                                (static_cast<uint32_t>(bytes.at(at + 3)) << 24));
 }
 
-// Every folder and the default file system in a fresh temporary folder;
-// the slave state, hooks and user-interface calls back to their start.
+// Every folder and the default file system in a fresh temporary folder, a
+// fresh run, and the services' hooks back at their start.
 class ServicesFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    TLinStubExeSystem::ResetForTests();
+    run_.emplace();
     pcc_ResetPathsForTests();
     for (int path : {PathToCurrent, PathToProgram, PathToIni, PathToLog, PathToResult}) {
       pcc_SetPath(path, Folder().c_str());
     }
     UseFileSystem(std::make_unique<TLinFileSystem>(Folder().c_str()));
-    slvResetForTests();
     slvResetHooksForTests();
-    slvUiResetForTests();
     pcc_GetUImode() = 0;
   }
   void TearDown() override {
-    slvResetForTests();
     slvResetHooksForTests();
-    slvUiResetForTests();
-    TLinStubExeSystem::ResetForTests();
+    run_.reset();
     pcc_ResetPathsForTests();
   }
   void UseFileSystem(std::unique_ptr<TLinFileSystem> fs) {
@@ -123,4 +121,5 @@ class ServicesFixture : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_ / name; }
 
   testsupport::TempDir dir_;
+  std::optional<RunState> run_;
 };

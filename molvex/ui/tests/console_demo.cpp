@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   if (getcwd(folder, sizeof folder - 1) == nullptr) return 1;
   std::strcat(folder, "/");
   for (int slot : {PathToCurrent, PathToProgram, PathToIni, PathToLog, PathToResult}) pcc_SetPath(slot, folder);
-  if (argc > 1 && std::strcmp(argv[1], "--colour") == 0) bColorDisplay = true;
+  if (argc > 1 && std::strcmp(argv[1], "--colour") == 0) bColorDisplay() = true;
 
   RegisterUiDevices();
   TLinStubExeSystem::StartSystem();

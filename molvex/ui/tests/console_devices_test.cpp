@@ -62,7 +62,6 @@ class ConsoleDevices : public UiFixture {
     } else {
       unsetenv("TERM");
     }
-    adapter::graphics::Display::ResetForTests();
     drvDisplayInitHook.Set(nullptr);
     UiFixture::TearDown();
   }
@@ -100,7 +99,7 @@ TEST_F(ConsoleDevices, DrvInitMakesTheCanvasAndOpensTheKeyboard) {
   ASSERT_NE(canvas, nullptr);
   EXPECT_EQ(canvas->GetWidth(), 29);
   EXPECT_EQ(canvas->GetHeight(), 11);
-  EXPECT_FALSE(bColorDisplay);
+  EXPECT_FALSE(bColorDisplay());
   canvas->DrawText(0, 0, 5, "abc", 3, 0x08);
   drvFlushDisplay();
   EXPECT_EQ(std::string(canvas->Row(0)), std::string(29, ' '));

@@ -52,12 +52,10 @@ class Screens : public UiFixture {
   void SetUp() override {
     UiFixture::SetUp();
     termSetParamRecords(&records_);
-    termResetScreensForTests();
   }
   void TearDown() override {
     drvSetIdleHook(nullptr);
-    termResetScreensForTests();
-    termSetParamRecords(nullptr);
+    termSetScreenStopCheck(nullptr);
     UiFixture::TearDown();
   }
   void AddScreen(uint32_t number, const std::vector<std::vector<uint8_t>>& controls, uint32_t parent = kTagScreen) {
@@ -359,8 +357,8 @@ TEST_F(Screens, WithoutAConsoleOrOnThePosRequestAScreenEnds) {
 }
 
 TEST_F(Screens, LayoutRules) {
-  nDisplayWidth = 174;
-  nDisplayHeight = 88;
+  nDisplayWidth() = 174;
+  nDisplayHeight() = 88;
   AddScreen(60, {ControlItems({{kId, 5}, {kType, 0}, {kLeft, 10}, {kTop, 8}, {kRight, 9999}, {kBottom, 15}}),
                  ControlItems({{kId, 6}, {kType, 0}, {kLeft, 9800}, {kTop, 9500 + 5}, {kRight, 9900}, {kBottom, 9999}}),
                  ControlItems({{kId, 7}, {kType, 0}, {kLeft, 9200 + 5}, {kTop, 9500 + 8}, {kRight, 9500 + 7}, {kBottom, 9999}}),
@@ -501,8 +499,8 @@ TEST_F(Screens, EditorHexadecimalAndLetterModes) {
 }
 
 TEST_F(Screens, LanguageTextsAndMinimumButtonSize) {
-  nDisplayWidth = 174;
-  nDisplayHeight = 88;
+  nDisplayWidth() = 174;
+  nDisplayHeight() = 88;
   AddScreen(43, {ControlItems({{kId, 1}, {kType, 0}, {kText, 0, "default"}, {0xDF810C, 0, "first"}, {0xDF810E, 0, "third"}}),
                  ControlItems({{kId, 2}, {kType, 1}, {kLeft, 0}, {kTop, 8}, {kRight, 5}, {kBottom, 9}, {kText, 0, "OK"}})});
   records_.SetMainTag(0xDF816A, {0, 60, 0, 16});
@@ -642,8 +640,8 @@ TEST_F(Screens, CardBitsFollowTheLastCardCheckAndLightTheDisplay) {
 }
 
 TEST_F(Screens, PicturesAnimateAndControlsFloat) {
-  nDisplayWidth = 174;
-  nDisplayHeight = 88;
+  nDisplayWidth() = 174;
+  nDisplayHeight() = 88;
   // Three frames stacked in 24 rows: one frame of 8 is shown; played once it ends the screen.
   AddScreen(45, {ControlItems({{kId, 1}, {kType, 6}, {kLeft, 0}, {kTop, 0}, {kRight, 47}, {kBottom, 23},
                                {0xDF8169, 3}, {0xDF8051, 0x0002}, {0xDF8050, 10}})});

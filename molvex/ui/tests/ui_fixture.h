@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "molvex/platform/file_system.h"
+#include "molvex/platform/run_state.h"
 #include "molvex/platform/system.h"
 #include "molvex/ui/cheque_spool.h"
 #include "molvex/ui/ui_registration.h"
@@ -18,7 +20,7 @@
 class UiFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    TLinStubExeSystem::ResetForTests();
+    run_.emplace();
     pcc_ResetPathsForTests();
     UnregisterDeviceFactoriesForTests();
     for (int slot : {PathToCurrent, PathToProgram, PathToIni, PathToLog, PathToResult}) {
@@ -26,13 +28,11 @@ class UiFixture : public ::testing::Test {
     }
     delete ISystem::Instance()->ChangeDefaultFileSystem(new TLinFileSystem(Folder().c_str()));
     pcc_GetUImode() = 0;
-    termResetChequeForTests();
     RegisterUiDevices();
   }
   void TearDown() override {
-    termResetChequeForTests();
     drvDisplayInitHook.Set(nullptr);
-    TLinStubExeSystem::ResetForTests();
+    run_.reset();
     UnregisterDeviceFactoriesForTests();
     pcc_ResetPathsForTests();
     pcc_GetUImode() = 0;
@@ -44,4 +44,5 @@ class UiFixture : public ::testing::Test {
   bool Exists(const std::string& name) const { return testsupport::FileExists(Path(name)); }
 
   testsupport::TempDir dir_;
+  std::optional<RunState> run_;  // a fresh run per test
 };

@@ -112,21 +112,21 @@ TEST_F(SimTest, FramingFollowsWhatThePinpadSpeaks) {
   old_pad.legacyOnly = true;
   old_pad.readiness.versionMajor = 12;
   StartSim(old_pad);
-  bUseNewProtocol = 5;
+  NextMessageId() = 5;
   uint8_t speed = kSpeedIndex115200;
   T_PinpadProperties p;
   EXPECT_EQ(stubWaitForPinpad(8000, 50, &speed, &p, 643, 0, nullptr), 0);
   EXPECT_EQ(p.versionMajor, 12);
-  EXPECT_EQ(bUseNewProtocol, 0u);
+  EXPECT_EQ(NextMessageId(), 0u);
   EXPECT_NE(Ini().find("NewProtocol=0"), std::string::npos);
   StopSim();
 
   StartSim(SimOptions{});
   drvCloseComPort(9);  // the old device is gone: a new one behind ttyS99
   ASSERT_EQ(drvOpenComPort(9, kSpeedIndex115200, 0), 0);
-  bUseNewProtocol = 0;
+  NextMessageId() = 0;
   EXPECT_EQ(Ready(&p), 0);
-  EXPECT_NE(bUseNewProtocol, 0u) << "a current PIN pad switches the run to the current framing";
+  EXPECT_NE(NextMessageId(), 0u) << "a current PIN pad switches the run to the current framing";
   EXPECT_NE(Ini().find("NewProtocol=1"), std::string::npos);
   EXPECT_EQ(Ready(&p), 0);
   StopSim();
@@ -137,7 +137,7 @@ TEST_F(SimTest, FramingFollowsWhatThePinpadSpeaks) {
 
 TEST_F(SimTest, SearchModesAndTheUsbSearch) {
   WriteIni("EnableUSB=0\n");
-  PINPAD_PORT = 0;
+  PINPAD_PORT() = 0;
   EXPECT_EQ(TestPinpad(PinpadTestParams{}, nullptr, kSearchWhenFailing, nullptr), 99);
   EXPECT_EQ(MainLog(dir_.path()).find("Start Find COM"), std::string::npos);
 
@@ -162,14 +162,14 @@ TEST_F(SimTest, SearchModesAndTheUsbSearch) {
   testsupport::WriteFile(dir_ / "findcom.ini", "VID_1234\n");
 
   WriteIni("EnableUSB=1\nSpeed=115200\n");
-  PINPAD_PORT = 9;  // configured, but there is no ttyS99 here
-  PORT_SPEED = kSpeedIndex115200;
+  PINPAD_PORT() = 9;  // configured, but there is no ttyS99 here
+  PORT_SPEED() = kSpeedIndex115200;
   uint16_t info = 77;
   PinpadTestParams params;
   params.askFunction = true;
   params.functionId = 0x1234;
   EXPECT_EQ(TestPinpad(params, nullptr, kSearchWhenFailing, &info), 0);
-  EXPECT_EQ(PINPAD_PORT, 100);
+  EXPECT_EQ(PINPAD_PORT(), 100);
   EXPECT_EQ(info, 0x1234);
   EXPECT_NE(Ini().find("ComPort=100"), std::string::npos);
   EXPECT_NE(MainLog(dir_.path()).find("Find pinpad at 100 port. Update pinpad.ini"), std::string::npos);
