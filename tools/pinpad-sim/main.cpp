@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "molvex/link/port_discovery.h"
@@ -17,6 +18,8 @@
 #include "tools/pinpad-sim/scenario.h"
 #include "tools/pinpad-sim/scenario_player.h"
 #include "tools/pinpad-sim/ttk_player.h"
+#include "tools/pinpad-sim/web_server.h"
+#include "tools/pinpad-sim/web_session.h"
 
 namespace {
 
@@ -189,6 +192,125 @@ int RunScenario(int argc, char** argv) {
   return 0;
 }
 
+// Plays the PIN pad (--pty) or the terminal (--tcp) for a person at the
+// browser page.
+int RunWeb(int argc, char** argv) {
+  std::string web, pty_folder;
+  int tcp_port = -1;
+  pinpadsim::WebOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "pinpad-sim: %s needs a value (see --help)\n", arg.c_str());
+      return 2;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--web") {
+      web = value;
+    } else if (arg == "--pty") {
+      pty_folder = value;
+    } else if (arg == "--tcp") {
+      tcp_port = std::atoi(value.c_str());
+    } else if (arg == "--folder") {
+      options.folder = value;
+    } else if (arg == "--cases") {
+      options.casesFolder = value;
+    } else {
+      std::fprintf(stderr, "pinpad-sim: %s does not go with --web (see --help)\n", arg.c_str());
+      return 2;
+    }
+  }
+  std::string host;
+  int port = 0;
+  if (!pinpadsim::ParseWebAddress(web, &host, &port)) {
+    std::fprintf(stderr, "pinpad-sim: --web takes [ADDRESS:]PORT\n");
+    return 2;
+  }
+  if (!pty_folder.empty() && tcp_port >= 0) {
+    std::fprintf(stderr, "pinpad-sim: --pty or --tcp, not both\n");
+    return 2;
+  }
+  options.terminal = tcp_port >= 0;
+  if (!options.terminal && pty_folder.empty()) pty_folder = ".";
+  if (options.folder.empty() && !options.terminal) options.folder = pty_folder;
+  const std::string token = pinpadsim::NewWebToken();
+  if (token.empty()) {
+    std::fprintf(stderr, "pinpad-sim: no randomness for the page's token (/dev/urandom)\n");
+    return 1;
+  }
+  signal(SIGTERM, OnSignal);
+  signal(SIGINT, OnSignal);
+  signal(SIGPIPE, SIG_IGN);
+
+  // The line: not held, so that the page sees the PC open and close its port.
+  std::unique_ptr<pinpadsim::SimChannel> channel;
+  std::string linkError, ready;
+  if (options.terminal) {
+    auto tcp = std::make_unique<pinpadsim::TcpChannel>(static_cast<uint16_t>(tcp_port));
+    if (tcp->ok()) {
+      ready = "ready " + std::to_string(tcp->port());
+      channel = std::move(tcp);
+    } else {
+      linkError = "pinpad-sim cannot listen on TCP port " + std::to_string(tcp_port) + ".";
+    }
+  } else {
+    auto pty = std::make_unique<pinpadsim::PtyChannel>(pty_folder, false);
+    if (pty->ok() && access(pty->linkPath().c_str(), F_OK) == 0) {
+      ready = "ready " + pty->slavePath();
+      channel = std::move(pty);
+    } else {
+      linkError = "pinpad-sim cannot make the pseudo-terminal and its link " + pty_folder + "/ttyS99.";
+    }
+  }
+  std::unique_ptr<pinpadsim::WebSession> session;
+  if (channel) session = std::make_unique<pinpadsim::WebSession>(*channel, options);
+  pinpadsim::WebServer server(session.get(), token, linkError);
+  if (!server.Bind(host, port)) {
+    std::fprintf(stderr, "pinpad-sim: cannot serve the page on %s:%d\n", host.c_str(), port);
+    return 1;
+  }
+  if (!linkError.empty()) std::fprintf(stderr, "pinpad-sim: %s\n", linkError.c_str());
+  if (host != "127.0.0.1" && host != "localhost" && host != "::1") {
+    std::fprintf(stderr, "pinpad-sim: the page is served beyond this machine (%s): whoever has the token can "
+                 "drive the PIN pad\n", host.c_str());
+  }
+  if (!ready.empty()) std::printf("%s\n", ready.c_str());
+  std::printf("page http://%s:%d/?token=%s\n", host.find(':') != std::string::npos ? ("[" + host + "]").c_str()
+                                                                                    : host.c_str(),
+              server.port(), token.c_str());
+  std::fflush(stdout);
+  if (session) session->Start();
+  std::thread watcher([&] {
+    while (!g_stop) usleep(100 * 1000);
+    server.Stop();
+  });
+  server.Serve();
+  g_stop = true;
+  watcher.join();
+  if (session) session->Stop();
+  return linkError.empty() ? 0 : 1;
+}
+
+// Makes a folder where molvex runs against the simulator: a copy of molvex
+// and the base pinpad.ini, as a case's folder is made; prints its path.
+int PrepareFolder(int argc, char** argv) {
+  pinpadsim::CaseOptions options;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--molvex") == 0) options.molvex = argv[i + 1];
+  }
+  if (options.molvex.empty() || access(options.molvex.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "pinpad-sim: --prepare --molvex PATH (a molvex to copy)\n");
+    return 2;
+  }
+  options.keep = true;
+  pinpadsim::CaseRun run(options);
+  if (run.failed()) {
+    std::fprintf(stderr, "pinpad-sim: %s\n", run.result().why.c_str());
+    return 1;
+  }
+  std::printf("%s\n", run.folder().c_str());
+  return 0;
+}
 
 // The program itself: the simulator of each case.
 std::string SelfPath() {
@@ -281,6 +403,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--scenario") == 0) return RunScenario(argc, argv);
     if (std::strcmp(argv[i], "--case") == 0) return RunCaseFiles(argc, argv);
+    if (std::strcmp(argv[i], "--web") == 0) return RunWeb(argc, argv);
+    if (std::strcmp(argv[i], "--prepare") == 0) return PrepareFolder(argc, argv);
   }
   pinpadsim::SimOptions options;
   std::string pty_folder;
