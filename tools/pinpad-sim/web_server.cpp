@@ -33,6 +33,9 @@ const char kSecurityPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; connect-src 'self'; "
     "form-action 'none'; frame-ancestors 'none'; base-uri 'none'";
 
+// Where the page's file names its token.
+const char kTokenMark[] = "__TOKEN__";
+
 bool SameToken(const std::string& a, const std::string& b) {
   if (a.size() != b.size() || a.empty()) return false;
   unsigned char diff = 0;
@@ -135,7 +138,7 @@ void WebServer::Impl::Routes() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   auto asset = [this](const std::string& path, const std::string& name) {
-    server.Get(path, [name](const httplib::Request&, httplib::Response& res) {
+    server.Get(path, [this, name](const httplib::Request&, httplib::Response& res) {
       const WebAsset* a = FindWebAsset(name);
       if (a == nullptr) {
         res.status = 404;
@@ -144,6 +147,11 @@ void WebServer::Impl::Routes() {
       std::string body(reinterpret_cast<const char*>(a->bytes), a->size);
       // The trace viewer's own styles for the sequence diagram.
       if (name == "style.css") body += pptrace::DiagramCss();
+      // The page asks for its script and styles with its own token.
+      for (size_t at = body.find(kTokenMark); name == "index.html" && at != std::string::npos;
+           at = body.find(kTokenMark, at)) {
+        body.replace(at, sizeof kTokenMark - 1, token);
+      }
       res.set_content(body, a->type);
     });
   };

@@ -320,6 +320,8 @@ void WebSession::Work() {
       for (const std::string& caseLine : group) Play(caseLine);
       std::lock_guard<std::mutex> lock(mutex_);
       busy_ = false;
+      // Done printing or signing: the PIN pad shows the card's step again.
+      if (!answered_ && display_ == "printing") display_ = request_.cardData ? "pin" : "card";
       Changed();
     } else if (waiting && !link_ && !options_.terminal) {
       // Nobody at the other end of the pty: its closed line reads as ready at once, so
