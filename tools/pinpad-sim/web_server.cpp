@@ -5,11 +5,10 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include <httplib.h>
 
+#include "tools/pinpad-sim/case_checks.h"
 #include "tools/pinpad-sim/live_line.h"
 #include "tools/pinpad-sim/web_assets.h"
 #include "tools/pinpad-sim/web_session.h"
@@ -26,6 +25,7 @@ constexpr int kWaitSliceMs = 1000;
 // Threads for the page's connections: the push stream holds one, and a
 // browser keeps several open for a while.
 constexpr size_t kThreads = 16;
+constexpr time_t kKeepAliveSeconds = 2;
 
 // The page's own rules for the browser: nothing but what this program
 // serves, no inline script, no framing by another site.
@@ -43,24 +43,10 @@ bool SameToken(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-std::string Escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string ErrorPage(const std::string& title, const std::string& text) {
   return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
-         Escape(title) + "</title></head><body><h1>" + Escape(title) + "</h1><p>" + Escape(text) +
+         pptrace::EscapeHtml(title) + "</title></head><body><h1>" + pptrace::EscapeHtml(title) + "</h1><p>" + pptrace::EscapeHtml(text) +
          "</p></body></html>\n";
 }
 
@@ -111,6 +97,11 @@ void WebServer::Impl::Routes() {
     // The library owns and deletes its task queue.
     return new httplib::ThreadPool(kThreads);
   };
+  // Small answers go out at once (a click is one small request), and an
+  // idle connection of the browser is let go soon: the library watches each
+  // one in short sleeps while it is kept.
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_default_headers({{"Content-Security-Policy", kSecurityPolicy},
                               {"X-Content-Type-Options", "nosniff"},
                               {"Referrer-Policy", "no-referrer"},
@@ -194,16 +185,14 @@ void WebServer::Impl::Routes() {
   });
   server.Get("/picture", [this](const httplib::Request&, httplib::Response& res) {
     const std::string path = session->PicturePath();
-    std::ifstream in(path, std::ios::binary);
-    if (path.empty() || !in) {
+    const std::string picture = path.empty() ? "" : WholeFile(path);
+    if (picture.empty()) {
       res.status = 404;
       res.set_content("no signature picture in molvex's folder", "text/plain");
       return;
     }
-    std::ostringstream s;
-    s << in.rdbuf();
     const bool png = path.size() > 4 && path.compare(path.size() - 4, 4, ".PNG") == 0;
-    res.set_content(s.str(), png ? "image/png" : "image/bmp");
+    res.set_content(picture, png ? "image/png" : "image/bmp");
   });
 }
 

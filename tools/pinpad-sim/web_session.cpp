@@ -28,15 +28,6 @@ constexpr int kNobodyMs = 100;
 
 using pptrace::Quoted;
 
-bool ReadAll(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *out = s.str();
-  return true;
-}
-
 // A case line parsed as a case file's line is.
 bool ParseLine(bool terminal, const std::string& line, Step* step, std::string* error) {
   Scenario s;
@@ -478,8 +469,7 @@ bool WebSession::Act(const std::string& action, const std::map<std::string, std:
 
 std::string WebSession::FolderFile(const std::string& name) const {
   if (options_.folder.empty()) return "";
-  std::string text;
-  return ReadAll(options_.folder + "/" + name, &text) ? text : "";
+  return WholeFile(options_.folder + "/" + name);
 }
 
 std::string WebSession::PicturePath() const {

@@ -20,21 +20,6 @@ int Lane(Party p) {
   }
 }
 
-std::string Escape(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string Seconds(int64_t ms) {
   char t[32];
   if (ms < 1000) {
@@ -104,7 +89,7 @@ std::string Diagram(const DiagramRow& row) {
     svg += "<polygon class=\"" + std::string(stroke) + "head\" points=\"" + std::to_string(tip) + "," +
            std::to_string(y) + " " + std::to_string(back) + "," + std::to_string(y - 4) + " " + std::to_string(back) +
            "," + std::to_string(y + 4) + "\"/>";
-    svg += "<text x=\"" + std::to_string((a + b) / 2) + "\" y=\"14\" text-anchor=\"middle\">" + Escape(row.label) +
+    svg += "<text x=\"" + std::to_string((a + b) / 2) + "\" y=\"14\" text-anchor=\"middle\">" + EscapeHtml(row.label) +
            "</text>";
   } else if (a >= 0) {
     svg += "<circle class=\"" + std::string(stroke == "bad" ? "baddot" : "dot") + "\" cx=\"" + std::to_string(a) +
@@ -114,6 +99,21 @@ std::string Diagram(const DiagramRow& row) {
 }
 
 }  // namespace
+
+std::string EscapeHtml(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
 
 int DiagramLane(Party party) { return Lane(party); }
 
@@ -168,18 +168,18 @@ std::string FormatHtml(const Trace& trace, const std::string& title) {
     if (e.damaged) cls += " damaged";
     if (e.resend) cls += " resend";
     if (wait) cls += " long-wait";
-    rows += "<tr class=\"" + cls + "\" title=\"" + Escape(e.source) + "\">";
-    rows += "<td class=\"t\">" + Escape(e.time.Text().substr(6)) + "</td>";
+    rows += "<tr class=\"" + cls + "\" title=\"" + EscapeHtml(e.source) + "\">";
+    rows += "<td class=\"t\">" + EscapeHtml(e.time.Text().substr(6)) + "</td>";
     rows += "<td class=\"g\">" + (wait ? "<b>wait " + Seconds(gap) + "</b>" : "+" + Seconds(gap)) + "</td>";
     rows += "<td class=\"d\">" + Diagram(row) + "</td>";
     std::string flags;
     if (e.damaged) flags += "<span class=\"flag\">damaged</span> ";
     if (e.resend) flags += "<span class=\"flag re\">sent again</span> ";
-    rows += "<td class=\"x\">" + flags + Escape(e.summary) + "</td></tr>\n";
+    rows += "<td class=\"x\">" + flags + EscapeHtml(e.summary) + "</td></tr>\n";
   }
   std::string page;
   page += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
-  page += "<title>" + Escape(title) + "</title>\n<style>\n";
+  page += "<title>" + EscapeHtml(title) + "</title>\n<style>\n";
   page +=
       "body{font:13px/1.35 sans-serif;margin:16px;color:#222}\n"
       "h1{font-size:18px;margin:0 0 6px}\n"
@@ -193,7 +193,7 @@ std::string FormatHtml(const Trace& trace, const std::string& title) {
       "svg{display:block}\n";
   page += DiagramCss();
   page += "</style></head><body>\n";
-  page += "<h1>" + Escape(title) + "</h1>\n";
+  page += "<h1>" + EscapeHtml(title) + "</h1>\n";
   page += "<p class=\"sum\">" + std::to_string(messages) + " messages, " + std::to_string(damaged) +
           " damaged frames or messages, " + std::to_string(resends) + " frames sent again, " +
           std::to_string(longWaits) + " waits longer than " + Seconds(trace.longWaitMs) + " (longest " +

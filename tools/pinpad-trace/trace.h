@@ -136,6 +136,8 @@ constexpr int kDiagramHeight = 30;
 DiagramRow DiagramRowOf(const Event& event);
 // The x of a party's lifeline (-1 for none).
 int DiagramLane(Party party);
+// Text for a page: & < > " as entities.
+std::string EscapeHtml(const std::string& text);
 // The styles of the diagram's rows and arrows (classes of DiagramRow).
 const char* DiagramCss();
 
