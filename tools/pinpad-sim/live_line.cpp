@@ -156,7 +156,10 @@ std::string LiveLine::LogText() const {
 
 int TappedChannel::Read(uint8_t* buffer, size_t size, int timeout_ms) {
   const int n = inner_.Read(buffer, size, timeout_ms);
-  if (n > 0) line_.Record(true, buffer, static_cast<size_t>(n));
+  if (n > 0) {
+    line_.Record(true, buffer, static_cast<size_t>(n));
+    heard_ = true;
+  }
   return n;
 }
 
@@ -168,6 +171,7 @@ bool TappedChannel::Write(const uint8_t* bytes, size_t count) {
 bool TappedChannel::PeerPresent() {
   const bool present = inner_.PeerPresent();
   if (present != present_) line_.Port(present);
+  if (!present) heard_ = false;
   present_ = present;
   return present;
 }

@@ -56,6 +56,9 @@ class TappedChannel : public SimChannel {
   bool Write(const uint8_t* bytes, size_t count) override;
   int LineSpeedIndex() const override { return inner_.LineSpeedIndex(); }
   bool PeerPresent() override;
+  // Whether the PC has sent anything since it came: a pty that no one has
+  // opened yet cannot tell its absence.
+  bool Heard() const { return heard_; }
   void Unplug() override { inner_.Unplug(); }
   bool Replug() override { return inner_.Replug(); }
 
@@ -63,6 +66,7 @@ class TappedChannel : public SimChannel {
   SimChannel& inner_;
   LiveLine& line_;
   bool present_ = false;
+  bool heard_ = false;
 };
 
 // A JSON string for text (UTF-8 passed through, controls escaped).

@@ -294,6 +294,7 @@ void WebSession::Work() {
   Step expect;
   std::string error;
   ParseLine(options_.terminal, "expect within=50", &expect, &error);
+  bool present = true;
   while (!stop_) {
     std::vector<std::string> group;
     bool waiting = false;
@@ -314,7 +315,7 @@ void WebSession::Work() {
       // Done printing or signing: the PIN pad shows the card's step again.
       if (!answered_ && display_ == "printing") display_ = request_.cardData ? "pin" : "card";
       Changed();
-    } else if (waiting && !link_ && !options_.terminal) {
+    } else if (waiting && !present && !options_.terminal) {
       // Nobody at the other end of the pty: its closed line reads as ready at once, so
       // look again in a while instead of spinning on it.
       usleep(kNobodyMs * 1000);
@@ -324,7 +325,8 @@ void WebSession::Work() {
     } else {
       player_->Idle(20);
     }
-    const bool link = player_->PeerPresent();
+    present = player_->PeerPresent();
+    const bool link = present && channel_.Heard();
     size_t from = 0;
     const bool traced = line_.Update(&from);
     std::lock_guard<std::mutex> lock(mutex_);
