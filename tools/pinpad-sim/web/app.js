@@ -113,6 +113,7 @@ function render(s) {
   if (r && key !== chequeFor) {
     chequeFor = key;
     chequeEdited = false;
+    $("saved").textContent = "";
   }
   if (r && !chequeEdited) $("cheque-text").value = defaultCheque(s);
 

@@ -54,6 +54,26 @@ def token_needed(rig):
     rig.shot("without-token")
 
 
+def link_down_page(rig):
+    """Without its link the simulator still serves a page that says why."""
+    missing = os.path.join(rig.out, "no-such-folder", "deeper")
+    proc = subprocess.Popen([rig.sim, "--web", "0", "--pty", missing], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        line = proc.stdout.readline()
+        check(line.startswith("page "), "no page address without a link: " + line)
+        url = line.split()[1]
+        rig.driver.get(url)
+        body = rig.driver.find_element("tag name", "body").text
+        check("The PIN pad's link is not up" in body and missing in body, "the error page says: " + body)
+        rig.shot("link-not-up")
+        status, _ = rig.http("/state", token=False)
+        check(status == 403, "the other simulator's page")
+    finally:
+        proc.terminate()
+        proc.wait(10)
+
+
 def approved_by_clicks(rig):
     """A purchase approved with a cheque whose line holds markup, saved as a case."""
     rig.open()
@@ -189,7 +209,7 @@ def main():
     rig = Rig(args.sim, args.molvex, args.out)
     failed = []
     try:
-        for test in (token_needed, approved_by_clicks, declined_by_keyboard, signature_drawn, phone_sized):
+        for test in (token_needed, link_down_page, approved_by_clicks, declined_by_keyboard, signature_drawn, phone_sized):
             try:
                 test(rig)
                 print("ok", test.__name__, flush=True)
