@@ -43,8 +43,8 @@ struct WebRequest {
   std::string line;  // the transcript line it came from
 };
 
-// A response code the page offers for a decline: its two characters, the
-// result code the PC makes of it and the text the PIN pad shows.
+// A response code the page offers for a decline: its two characters (the
+// PC makes its result code of them) and the text the PIN pad sends along.
 struct DeclineCode {
   const char* code;
   const char* text;
