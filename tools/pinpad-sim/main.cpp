@@ -24,6 +24,8 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
+// How long the browser page's PIN pad may take to finish its step at the end.
+constexpr int kWebStopGraceMs = 2000;
 
 void OnSignal(int) { g_stop = true; }
 
@@ -311,7 +313,14 @@ int RunWeb(int argc, char** argv) {
   server.Serve();
   g_stop = true;
   watcher.join();
-  if (session) session->Stop();
+  if (session && !session->Stop(kWebStopGraceMs)) {
+    // A step still waits for the PC (a screen, a reboot): no one is left to
+    // see it end.
+    std::fprintf(stderr, "pinpad-sim: a step was still waiting for the PC\n");
+    if (!pty_folder.empty()) unlink((pty_folder + "/ttyS99").c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   return linkError.empty() ? 0 : 1;
 }
 

@@ -178,15 +178,20 @@ WebSession::WebSession(SimChannel& channel, WebOptions options)
 
 WebSession::~WebSession() { Stop(); }
 
-void WebSession::Start() { worker_ = std::thread([this] { Work(); }); }
+void WebSession::Start() { worker_ = std::thread([this] { Worker(); }); }
 
-void WebSession::Stop() {
+bool WebSession::Stop(int graceMs) {
   stop_ = true;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     changed_.notify_all();
+    if (worker_.joinable() &&
+        !changed_.wait_for(lock, std::chrono::milliseconds(graceMs), [&] { return workerDone_; })) {
+      return false;
+    }
   }
   if (worker_.joinable()) worker_.join();
+  return true;
 }
 
 void WebSession::Changed() {
@@ -290,10 +295,18 @@ void WebSession::Play(const std::string& caseLine) {
   Changed();
 }
 
-void WebSession::Work() {
+void WebSession::Worker() {
   Step expect;
   std::string error;
   ParseLine(options_.terminal, "expect within=50", &expect, &error);
+  Work(expect);
+  std::lock_guard<std::mutex> lock(mutex_);
+  workerDone_ = true;
+  changed_.notify_all();
+}
+
+void WebSession::Work(const Step& expect) {
+  std::string error;
   bool present = true;
   while (!stop_) {
     std::vector<std::string> group;
@@ -453,7 +466,15 @@ bool WebSession::Act(const std::string& action, const std::map<std::string, std:
       if (!Field(f, "param-text", "").empty()) p += " text=" + Quoted(Field(f, "param-text", ""));
       lines.push_back(p);
     }
-    lines.push_back("screen number=" + number + " timeout=" + Field(f, "timeout", "30"));
+    // The PC's reply is awaited as long as the screen may stay and a little
+    // more: the page waits for nothing longer.
+    const std::string timeout = Field(f, "timeout", "30");
+    if (timeout.find_first_not_of("0123456789") != std::string::npos || timeout.size() > 4) {
+      *why = "a time-out in seconds, please";
+      return false;
+    }
+    lines.push_back("screen number=" + number + " timeout=" + timeout +
+                    " within=" + std::to_string((std::atoi(timeout.c_str()) + 10) * 1000));
   } else {
     *why = "no such action: " + action;
     return false;

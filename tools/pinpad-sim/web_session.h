@@ -59,7 +59,9 @@ class WebSession {
   WebSession& operator=(const WebSession&) = delete;
 
   void Start();
-  void Stop();
+  // Ends the session; false when a step still waits for the PC after graceMs
+  // (the worker is then left to the end of the process).
+  bool Stop(int graceMs = 60000);
 
   // An action of the page with its fields; false with why when the action
   // is unknown or its fields are wrong (played steps report through the state).
@@ -80,7 +82,10 @@ class WebSession {
   std::string PicturePath() const;
 
  private:
-  void Work();
+  // The worker thread: Work serves the link and plays the chosen steps
+  // until the session stops.
+  void Worker();
+  void Work(const Step& expect);
   // One case line played (and kept for the case when it held).
   void Play(const std::string& caseLine);
   void OnTranscript(const std::string& line);
@@ -95,6 +100,7 @@ class WebSession {
   std::unique_ptr<StepPlayer> player_;
   std::thread worker_;
   std::atomic<bool> stop_{false};
+  bool workerDone_ = false;
 
   std::mutex mutex_;
   std::condition_variable changed_;
