@@ -21,6 +21,7 @@ on (PinpadLog=2); headless Chromium shows the page.
 import glob
 import os
 import re
+import shutil
 import statistics
 import sys
 import tempfile
@@ -113,8 +114,11 @@ def main():
           % (median, max(delays), CLICKS))
     print("reference, the page's round trip to pinpad-sim: median %.1f ms (ratio %.1f)"
           % (reference, median / reference if reference > 0 else float("inf")))
-    print("output in", out)
-    return 0 if median < 100 and waiting <= 1.0 else 1
+    if median < 100 and waiting <= 1.0:
+        shutil.rmtree(out, ignore_errors=True)
+        return 0
+    print("output kept in", out)
+    return 1
 
 
 if __name__ == "__main__":
