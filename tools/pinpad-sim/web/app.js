@@ -132,7 +132,9 @@ function render(s) {
   }
   $("sig-note").textContent = s.picture
     ? "The picture molvex wrote:"
-    : "The picture molvex wrote shows here once it has written one" + (s.folder ? "." : " (start pinpad-sim with --folder, molvex's folder).");
+    : s.signature && s.protocol === "ttk" && !s.answered
+      ? "The signature goes to the PC with the final answer."
+      : "The picture molvex wrote shows here once it has written one" + (s.folder ? "." : " (start pinpad-sim with --folder, molvex's folder).");
 }
 
 // --- the live line -------------------------------------------------------

@@ -10,6 +10,7 @@ Screenshots of each state go to FOLDER (their paths are printed)."""
 
 import argparse
 import os
+import socket
 import struct
 import subprocess
 import sys
@@ -191,6 +192,49 @@ def signature_drawn(rig):
     rig.shot("signature-picture")
 
 
+def terminal_on_tcp(rig):
+    """The terminal on TCP: the signature goes in the answer (tag 0x5F01)."""
+    env = dict(os.environ, TMPDIR=rig.out)
+    folder = subprocess.run([rig.sim, "--prepare", "--molvex", os.path.join(rig.folder, "molvex")], env=env,
+                            check=True, capture_output=True, text=True).stdout.strip()
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    with open(os.path.join(folder, "pinpad.ini"), "a") as ini:
+        ini.write("PinpadIPAddr=127.0.0.1\nPinpadIPPort=%d\n" % port)
+    proc = subprocess.Popen([rig.sim, "--web", "0", "--tcp", str(port), "--folder", folder, "--cases", rig.cases],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    molvex = None
+    try:
+        url = next(line.split()[1] for line in proc.stdout if line.startswith("page "))
+        rig.driver.get(url)
+        molvex = subprocess.Popen(["./molvex", "1", "7000"], cwd=folder, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+        rig.wait_request()
+        rig.click("sig-sample")
+        rig.click("sig-send")
+        wait_for("the signature kept for the answer", lambda: "with the final answer" in rig.text("sig-note"))
+        rig.click("approve")
+        out, _ = molvex.communicate(timeout=60)
+        check(molvex.returncode == 0 and "return:0" in out, "molvex ended with %d: %s" % (molvex.returncode, out))
+        wait_for("the answer with the signature", lambda: "hex-5F01=" in rig.text("steps"))
+        with open(os.path.join(folder, "LW.BMP"), "rb") as f:
+            rows = bmp_pixels(f.read())
+        check(sum(sum(row) for row in rows) > 100, "the terminal's signature picture is blank")
+        rig.shot("terminal-approved")
+        rig.click("save")
+        saved = wait_for("the saved case", lambda: rig.text("saved").replace("Saved as ", "") or None)
+        played = subprocess.run([rig.sim, "--case", saved, "--molvex", os.path.join(folder, "molvex")],
+                                capture_output=True, text=True, timeout=120)
+        check(played.returncode == 0, "the terminal's saved case played back: " + played.stdout + played.stderr)
+    finally:
+        if molvex is not None and molvex.poll() is None:
+            molvex.kill()
+            molvex.wait()
+        proc.terminate()
+        proc.wait(10)
+
+
 def phone_sized(rig):
     rig.driver.set_window_size(400, 900)
     rig.driver.refresh()
@@ -209,7 +253,8 @@ def main():
     rig = Rig(args.sim, args.molvex, args.out)
     failed = []
     try:
-        for test in (token_needed, link_down_page, approved_by_clicks, declined_by_keyboard, signature_drawn, phone_sized):
+        for test in (token_needed, link_down_page, approved_by_clicks, declined_by_keyboard, signature_drawn,
+                     terminal_on_tcp, phone_sized):
             try:
                 test(rig)
                 print("ok", test.__name__, flush=True)
