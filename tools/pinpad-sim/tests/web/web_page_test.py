@@ -202,8 +202,9 @@ def terminal_on_tcp(rig):
         port = s.getsockname()[1]
     with open(os.path.join(folder, "pinpad.ini"), "a") as ini:
         ini.write("PinpadIPAddr=127.0.0.1\nPinpadIPPort=%d\n" % port)
+    err = open(os.path.join(rig.out, "pinpad-sim-terminal.err"), "w")
     proc = subprocess.Popen([rig.sim, "--web", "0", "--tcp", str(port), "--folder", folder, "--cases", rig.cases],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                            stdout=subprocess.PIPE, stderr=err, text=True)
     molvex = None
     try:
         url = next(line.split()[1] for line in proc.stdout if line.startswith("page "))
@@ -233,6 +234,7 @@ def terminal_on_tcp(rig):
             molvex.wait()
         proc.terminate()
         proc.wait(10)
+        err.close()
 
 
 def phone_sized(rig):
