@@ -10,7 +10,8 @@ PACKAGES=(
   libncurses-dev liblodepng-dev libtinyxml2-dev
   qt6-base-dev qt6-5compat-dev
   python3 curl tmux imagemagick util-linux coreutils procps strace
-  chromium lintian dpkg-dev fakeroot sudo man-db
+  chromium chromium-driver python3-selenium libcpp-httplib-dev
+  lintian dpkg-dev fakeroot sudo man-db
 )
 
 missing=()

@@ -24,13 +24,6 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool Fails(Finding* f, std::string expected, std::string found) {
   f->expected = std::move(expected);
   f->found = std::move(found);
@@ -145,7 +138,7 @@ bool CheckResponse(const CaseOutcome& o, const Step& c, Finding* f) {
 }
 
 bool CheckCheque(const CaseOutcome& o, const Step& c, Finding* f) {
-  const std::string cheque = Read(o.folder + "/p");
+  const std::string cheque = WholeFile(o.folder + "/p");
   if (cheque.find(ToMolvexText(c.Text("contains"))) != std::string::npos) return true;
   return Fails(f, "a cheque holding " + Shown(c.Text("contains")),
                Exists(o.folder + "/p") ? Shown(FromMolvexText(cheque)) : "no cheque file \"p\"");
@@ -173,7 +166,7 @@ bool CheckFile(const CaseOutcome& o, const Step& c, Finding* f) {
   }
   if (!c.Has("contains") && !c.Has("text") && !c.Has("hex") && !c.Has("pattern") && !c.Has("picture")) return true;
   if (!exists) return Fails(f, "a file " + name, "none");
-  const std::string got = Read(path);
+  const std::string got = WholeFile(path);
   if (c.Has("contains") && got.find(c.Text("contains")) == std::string::npos) {
     return Fails(f, name + " holding " + Shown(c.Text("contains")), Shown(got));
   }
@@ -194,7 +187,7 @@ bool CheckFile(const CaseOutcome& o, const Step& c, Finding* f) {
 // request identifier 0), open=N when it holds the request identifier that
 // the PIN pad saw in the request of operation N.
 bool CheckSession(const CaseOutcome& o, const Step& c, Finding* f) {
-  const std::string session = Read(o.folder + "/SESS.D");
+  const std::string session = WholeFile(o.folder + "/SESS.D");
   uint32_t id = 0;
   if (session.size() == 12) {
     for (int i = 7; i >= 4; --i) id = id << 8 | static_cast<uint8_t>(session[i]);
@@ -318,6 +311,13 @@ bool RunCheck(const CaseOutcome& outcome, const Step& check, Finding* finding) {
   return spec->handlers.check(outcome, check, finding);
 }
 
+std::string WholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 std::string ToMolvexText(const std::string& utf8) {
   std::vector<char> cp866(utf8.size() + 1);
   const size_t n = common::UTF8Tocp866(cp866.data(), utf8.c_str(), cp866.size());
@@ -377,7 +377,7 @@ std::string TranscriptRequestId(const std::vector<std::string>& transcript, cons
 std::vector<std::string> ResponseLines(const std::string& folder) {
   std::vector<std::string> lines;
   if (!Exists(folder + "/e")) return lines;
-  const std::string text = Read(folder + "/e");
+  const std::string text = WholeFile(folder + "/e");
   size_t start = 0;
   for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", start)) {
     lines.push_back(text.substr(start, at - start));
@@ -393,7 +393,7 @@ std::string MolvexLog(const std::string& folder) {
   localtime_r(&now, &parts);
   char name[64];
   std::snprintf(name, sizeof name, "/tarn%02d%02d.log", parts.tm_year % 100, parts.tm_mon + 1);
-  return Read(folder + name);
+  return WholeFile(folder + name);
 }
 
 }  // namespace pinpadsim

@@ -46,6 +46,8 @@ bool CheckPinpad(const CaseOutcome& o, const Step& c, Finding* f);
 bool CheckHost(const CaseOutcome& o, const Step& c, Finding* f);
 bool CheckPluginAnswer(const CaseOutcome& o, const Step& c, Finding* f);
 
+// A file's bytes ("" when it cannot be read).
+std::string WholeFile(const std::string& path);
 // UTF-8 text as molvex writes it into its files (KOI8-R), and back.
 std::string ToMolvexText(const std::string& utf8);
 std::string FromMolvexText(const std::string& koi8);

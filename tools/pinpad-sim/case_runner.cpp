@@ -51,13 +51,6 @@ exec chroot "$root" "$@"
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Writes the whole file aside, then renames it over the old one.
 bool Write(const std::string& path, const std::string& content, mode_t mode = 0644) {
   const std::string aside = path + ".new";
@@ -80,7 +73,7 @@ bool Write(const std::string& path, const std::string& content, mode_t mode = 06
 
 std::vector<std::string> Lines(const std::string& path) {
   std::vector<std::string> lines;
-  std::istringstream in(Read(path));
+  std::istringstream in(WholeFile(path));
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
@@ -123,7 +116,7 @@ CaseRun::CaseRun(CaseOptions options) : options_(std::move(options)) {
     Fail("no folder or no port for the case");
     return;
   }
-  if (!Write(molvex(), Read(options_.molvex), 0755) || Read(molvex()).empty()) {
+  if (!Write(molvex(), WholeFile(options_.molvex), 0755) || WholeFile(molvex()).empty()) {
     Fail("cannot copy " + options_.molvex);
     return;
   }
@@ -165,7 +158,7 @@ bool CaseRun::Load(const std::string& path) {
   source_ = path;
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail("cannot read " + path);
-  return Parse(Read(path), path);
+  return Parse(WholeFile(path), path);
 }
 
 bool CaseRun::LoadText(const std::string& text) { return Parse(text, ""); }
@@ -243,7 +236,7 @@ bool CaseRun::PosFile(const Step& step) {
   if (step.Has("from")) {
     std::ifstream from(step.Text("from"), std::ios::binary);
     if (!from) return Fail(where + "cannot read " + step.Text("from"));
-    content = Read(step.Text("from"));
+    content = WholeFile(step.Text("from"));
   } else {
     std::vector<uint8_t> bytes;
     if (!StepBytes(step, false, bytes)) return Fail(where + "bad hex");
@@ -387,7 +380,7 @@ void CaseRun::RunOnConsole() {
     }
     usleep(50000);
   }
-  outcome_.exitCode = std::atoi(Read(rc).c_str());
+  outcome_.exitCode = std::atoi(WholeFile(rc).c_str());
   outcome_.console = steps.lastScreen();
 }
 
@@ -447,7 +440,7 @@ void CaseRun::RunPos() {
 void CaseRun::FinishPinpad(int timeoutMs) {
   outcome_.folder = folder_;
   outcome_.pinpadExit = sim_.Finish(timeoutMs);
-  outcome_.pinpadErr = Read(Path("pinpad.err"));
+  outcome_.pinpadErr = WholeFile(Path("pinpad.err"));
   outcome_.transcript = Lines(Path("pinpad.txt"));
   outcome_.hostReceived = host_->received();
 }
@@ -494,7 +487,7 @@ CaseResult RunCase(const std::string& path, const CaseOptions& options) {
     const CaseOutcome& o = run.outcome();
     result.details = "molvex: exit " + std::to_string(o.exitCode) + "\n" + Tail(o.out) + Tail(o.err) +
                      "pinpad-sim: exit " + std::to_string(o.pinpadExit) + "\n" + Tail(o.pinpadErr) +
-                     "transcript:\n" + Tail(Read(run.Path("pinpad.txt"))) + "log:\n" + Tail(MolvexLog(run.folder()));
+                     "transcript:\n" + Tail(WholeFile(run.Path("pinpad.txt"))) + "log:\n" + Tail(MolvexLog(run.folder()));
     if (!o.console.empty()) result.details += "console:\n" + o.console;
   }
   return result;

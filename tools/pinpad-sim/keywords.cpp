@@ -169,6 +169,10 @@ const std::vector<SectionForm>& ScenarioSections() {
             "container=0xE2 want=... want2=... lacks=... want-hex=C602A0A0  read the device information block "
             "(device 39)",
             {.serial = &ScenarioPlayer::Monitoring}},
+           {"fault", "kind",
+            "kind=bad-crc  the next message the PIN pad sends misbehaves (bad-crc, out-of-sequence, duplicate, "
+            "garbage, silence, unplug, stop-mid-frame)",
+            {.serial = &ScenarioPlayer::StepFault}},
            {"vanish", "", "the PIN pad disappears: its port goes away",
             {.serial = &ScenarioPlayer::StepVanish, .terminal = &TtkPlayer::StepVanish}},
            {"screen-param", "id flags base mask text text2 repeat-item repeat",

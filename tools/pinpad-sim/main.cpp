@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "molvex/link/port_discovery.h"
@@ -17,10 +18,14 @@
 #include "tools/pinpad-sim/scenario.h"
 #include "tools/pinpad-sim/scenario_player.h"
 #include "tools/pinpad-sim/ttk_player.h"
+#include "tools/pinpad-sim/web_server.h"
+#include "tools/pinpad-sim/web_session.h"
 
 namespace {
 
 std::atomic<bool> g_stop{false};
+// How long the browser page's PIN pad may take to finish its step at the end.
+constexpr int kWebStopGraceMs = 2000;
 
 void OnSignal(int) { g_stop = true; }
 
@@ -69,6 +74,30 @@ void Usage(FILE* out) {
                "\n"
                "A file that begins with \"protocol name=ttk\" plays a terminal on TCP (--tcp PORT):\n"
                "set PinpadIPAddr=127.0.0.1 and PinpadIPPort=PORT in pinpad.ini instead of ComPort.\n"
+               "\n"
+               "A PIN pad played by hand at a browser page, beside your POS:\n"
+               "  pinpad-sim --web [ADDRESS:]PORT [--pty FOLDER | --tcp PORT] [--folder FOLDER]\n"
+               "             [--cases FOLDER]\n"
+               "e.g.  pinpad-sim --web 8080 --pty /vondra/cash/paysystems/vl\n"
+               "      (ComPort=9, Speed=115200, NewProtocol=1 in that folder's pinpad.ini), open the\n"
+               "      address it prints, and let the POS run molvex.\n"
+               "plays the PIN pad on the pseudo-terminal FOLDER/ttyS99 (\".\" unless given), or the\n"
+               "terminal on TCP (--tcp PORT), and serves one page on ADDRESS:PORT (127.0.0.1 unless\n"
+               "an address is given; PORT 0: any free port). It prints \"page http://...?token=...\":\n"
+               "every request needs that random token (403 without it). The readiness test, speed\n"
+               "changes, identity uploads and heartbeats are answered by themselves; the page shows\n"
+               "the operation request and lets you approve, decline with a response code, cancel,\n"
+               "stay silent, damage a frame, drop the line or reboot, print the cheque line by line,\n"
+               "send a signature drawn on the page (device 40, or tag 0x5F01 in the terminal's\n"
+               "answer) and ask the PC for a screen. It shows the line live as pinpad-trace reads\n"
+               "it, and what molvex wrote in FOLDER (--folder: molvex's folder, by default the\n"
+               "--pty folder): the cheque \"p\", the response file \"e\" and the signature picture.\n"
+               "\"Save as case\" writes the operation as a case file (web-case-N.scn in --cases,\n"
+               "default \".\") with checks of the exit code, the response file's first line and\n"
+               "the cheque, for --case below. Ends on SIGTERM or SIGINT.\n"
+               "  pinpad-sim --prepare --molvex PATH\n"
+               "makes a folder (below $TMPDIR) where molvex runs against the simulator: a copy of\n"
+               "molvex and the base pinpad.ini of a case; prints its path.\n"
                "\n"
                "Running whole cases against a molvex:\n"
                "  pinpad-sim --case FILE... --molvex PATH [-j N] [--keep] [--set NAME=VALUE]...\n"
@@ -189,6 +218,132 @@ int RunScenario(int argc, char** argv) {
   return 0;
 }
 
+// Plays the PIN pad (--pty) or the terminal (--tcp) for a person at the
+// browser page.
+int RunWeb(int argc, char** argv) {
+  std::string web, pty_folder;
+  int tcp_port = -1;
+  pinpadsim::WebOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "pinpad-sim: %s needs a value (see --help)\n", arg.c_str());
+      return 2;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--web") {
+      web = value;
+    } else if (arg == "--pty") {
+      pty_folder = value;
+    } else if (arg == "--tcp") {
+      tcp_port = std::atoi(value.c_str());
+    } else if (arg == "--folder") {
+      options.folder = value;
+    } else if (arg == "--cases") {
+      options.casesFolder = value;
+    } else {
+      std::fprintf(stderr, "pinpad-sim: %s does not go with --web (see --help)\n", arg.c_str());
+      return 2;
+    }
+  }
+  std::string host;
+  int port = 0;
+  if (!pinpadsim::ParseWebAddress(web, &host, &port)) {
+    std::fprintf(stderr, "pinpad-sim: --web takes [ADDRESS:]PORT\n");
+    return 2;
+  }
+  if (!pty_folder.empty() && tcp_port >= 0) {
+    std::fprintf(stderr, "pinpad-sim: --pty or --tcp, not both\n");
+    return 2;
+  }
+  options.terminal = tcp_port >= 0;
+  if (!options.terminal && pty_folder.empty()) pty_folder = ".";
+  if (options.folder.empty() && !options.terminal) options.folder = pty_folder;
+  const std::string token = pinpadsim::NewWebToken();
+  if (token.empty()) {
+    std::fprintf(stderr, "pinpad-sim: no randomness for the page's token (/dev/urandom)\n");
+    return 1;
+  }
+  signal(SIGTERM, OnSignal);
+  signal(SIGINT, OnSignal);
+  signal(SIGPIPE, SIG_IGN);
+
+  // The line: not held, so that the page sees the PC open and close its port.
+  std::unique_ptr<pinpadsim::SimChannel> channel;
+  std::string linkError, ready;
+  if (options.terminal) {
+    auto tcp = std::make_unique<pinpadsim::TcpChannel>(static_cast<uint16_t>(tcp_port));
+    if (tcp->ok()) {
+      ready = "ready " + std::to_string(tcp->port());
+      channel = std::move(tcp);
+    } else {
+      linkError = "pinpad-sim cannot listen on TCP port " + std::to_string(tcp_port) + ".";
+    }
+  } else {
+    auto pty = std::make_unique<pinpadsim::PtyChannel>(pty_folder, false);
+    if (pty->ok() && access(pty->linkPath().c_str(), F_OK) == 0) {
+      ready = "ready " + pty->slavePath();
+      channel = std::move(pty);
+    } else {
+      linkError = "pinpad-sim cannot make the pseudo-terminal and its link " + pty_folder + "/ttyS99.";
+    }
+  }
+  std::unique_ptr<pinpadsim::WebSession> session;
+  if (channel) session = std::make_unique<pinpadsim::WebSession>(*channel, options);
+  pinpadsim::WebServer server(session.get(), token, linkError);
+  if (!server.Bind(host, port)) {
+    std::fprintf(stderr, "pinpad-sim: cannot serve the page on %s:%d\n", host.c_str(), port);
+    return 1;
+  }
+  if (!linkError.empty()) std::fprintf(stderr, "pinpad-sim: %s\n", linkError.c_str());
+  if (host != "127.0.0.1" && host != "localhost" && host != "::1") {
+    std::fprintf(stderr, "pinpad-sim: the page is served beyond this machine (%s): whoever has the token can "
+                 "drive the PIN pad\n", host.c_str());
+  }
+  if (!ready.empty()) std::printf("%s\n", ready.c_str());
+  std::printf("page http://%s:%d/?token=%s\n", host.find(':') != std::string::npos ? ("[" + host + "]").c_str()
+                                                                                    : host.c_str(),
+              server.port(), token.c_str());
+  std::fflush(stdout);
+  if (session) session->Start();
+  std::thread watcher([&] {
+    while (!g_stop) usleep(100 * 1000);
+    server.Stop();
+  });
+  server.Serve();
+  g_stop = true;
+  watcher.join();
+  if (session && !session->Stop(kWebStopGraceMs)) {
+    // A step still waits for the PC (a screen, a reboot): no one is left to
+    // see it end.
+    std::fprintf(stderr, "pinpad-sim: a step was still waiting for the PC\n");
+    if (!pty_folder.empty()) unlink((pty_folder + "/ttyS99").c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  return linkError.empty() ? 0 : 1;
+}
+
+// Makes a folder where molvex runs against the simulator: a copy of molvex
+// and the base pinpad.ini, as a case's folder is made; prints its path.
+int PrepareFolder(int argc, char** argv) {
+  pinpadsim::CaseOptions options;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--molvex") == 0) options.molvex = argv[i + 1];
+  }
+  if (options.molvex.empty() || access(options.molvex.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "pinpad-sim: --prepare --molvex PATH (a molvex to copy)\n");
+    return 2;
+  }
+  options.keep = true;
+  pinpadsim::CaseRun run(options);
+  if (run.failed()) {
+    std::fprintf(stderr, "pinpad-sim: %s\n", run.result().why.c_str());
+    return 1;
+  }
+  std::printf("%s\n", run.folder().c_str());
+  return 0;
+}
 
 // The program itself: the simulator of each case.
 std::string SelfPath() {
@@ -281,6 +436,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--scenario") == 0) return RunScenario(argc, argv);
     if (std::strcmp(argv[i], "--case") == 0) return RunCaseFiles(argc, argv);
+    if (std::strcmp(argv[i], "--web") == 0) return RunWeb(argc, argv);
+    if (std::strcmp(argv[i], "--prepare") == 0) return PrepareFolder(argc, argv);
   }
   pinpadsim::SimOptions options;
   std::string pty_folder;

@@ -146,6 +146,7 @@ ScenarioPlayer::ScenarioPlayer(SimChannel& channel, const Scenario& scenario, st
 ScenarioPlayer::~ScenarioPlayer() = default;
 
 void ScenarioPlayer::Log(const std::string& line) {
+  Hook(line);
   if (transcript_.empty()) return;
   std::ofstream out(transcript_, std::ios::app);
   out << line << "\n";
@@ -228,6 +229,11 @@ bool ScenarioPlayer::Next(SimMessage& message, int timeoutMs) {
   return true;
 }
 
+void ScenarioPlayer::Idle(int ms) {
+  SimMessage m;
+  if (Next(m, ms)) LogUnexpected(m);
+}
+
 bool ScenarioPlayer::AwaitReopen(int timeoutMs) {
   const int64_t end = NowMs() + timeoutMs;
   while (channel_.PeerPresent()) {
@@ -258,11 +264,8 @@ bool ScenarioPlayer::Run(std::string* error, int lingerMs) {
   }
   // Serve what the PC still asks (a PC that saw a reboot tests the PIN pad
   // once more after its welcome screen) until it lets go of the port.
-  SimMessage m;
   const int64_t end = NowMs() + lingerMs;
-  while (channel_.PeerPresent() && NowMs() < end) {
-    if (Next(m, 20)) LogUnexpected(m);
-  }
+  while (channel_.PeerPresent() && NowMs() < end) Idle(20);
   Log("done");
   return true;
 }
@@ -369,7 +372,8 @@ bool ScenarioPlayer::Expect(const Step& step, std::string* error) {
   char line[160];
   std::snprintf(line, sizeof line, "request %s op=%u amount=%u request-id=%X track2=%s", form.c_str(), request_.op,
                 request_.amount, request_.requestId, track2.c_str());
-  Log(line);
+  // The currency when the request names one (packed digits, as sent).
+  Log(line + (tags.count(0x5F2A) ? " currency=" + ToHex(tags[0x5F2A].data(), tags[0x5F2A].size()) : std::string()));
 
   auto mismatch = [&](const std::string& what, const std::string& got, const std::string& want) {
     *error = what + " is " + got + ", expected " + want;
@@ -803,6 +807,17 @@ bool ScenarioPlayer::StepScreen(const Step& step, std::string* error) {
   link.next = [this](SimMessage& m, int timeoutMs) { return Next(m, timeoutMs); };
   link.log = [this](const std::string& line) { Log(line); };
   return screens_.Play(step, nextId_++, link, error);
+}
+
+bool ScenarioPlayer::StepFault(const Step& step, std::string* error) {
+  Fault fault;
+  if (!ParseFault(step.Text("kind"), &fault)) {
+    *error = "no such fault: " + step.Text("kind");
+    return false;
+  }
+  sim_->AddFault(fault);
+  Log("fault " + step.Text("kind"));
+  return true;
 }
 
 bool ScenarioPlayer::StepVanish(const Step&, std::string*) {

@@ -14,6 +14,7 @@
 #include "tools/pinpad-sim/pinpad_sim.h"
 #include "tools/pinpad-sim/scenario.h"
 #include "tools/pinpad-sim/screen_steps.h"
+#include "tools/pinpad-sim/step_player.h"
 
 namespace pinpadsim {
 
@@ -21,7 +22,7 @@ namespace pinpadsim {
 // scenario says otherwise.
 SimOptions ScenarioPinpadOptions();
 
-class ScenarioPlayer : public MessageHandler {
+class ScenarioPlayer : public MessageHandler, public StepPlayer {
  public:
   ScenarioPlayer(SimChannel& channel, const Scenario& scenario, std::string transcriptPath);
   ~ScenarioPlayer() override;
@@ -33,6 +34,10 @@ class ScenarioPlayer : public MessageHandler {
   void SetFilesFolder(std::string folder) { filesFolder_ = std::move(folder); }
 
   bool OnMessage(const SimMessage& message, SimSession& session) override;
+
+  bool PlayStep(const Step& step, std::string* error) override { return Play(step, error); }
+  void Idle(int ms) override;
+  bool PeerPresent() override { return channel_.PeerPresent(); }
 
  private:
   struct Request {
@@ -77,6 +82,7 @@ class ScenarioPlayer : public MessageHandler {
   bool StepBigdataClose(const Step& step, std::string* error);
   bool StepScreen(const Step& step, std::string* error);
   bool StepVanish(const Step& step, std::string* error);
+  bool StepFault(const Step& step, std::string* error);
   // The next message the scenario must look at (services of the PC's own
   // are answered on the way); false when none came within timeoutMs.
   bool Next(SimMessage& message, int timeoutMs);

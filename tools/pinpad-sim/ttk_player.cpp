@@ -142,6 +142,7 @@ TtkPlayer::TtkPlayer(SimChannel& channel, const Scenario& scenario, std::string 
 void TtkPlayer::LogAbort() { Log("abort at=" + std::to_string(NowMs())); }
 
 void TtkPlayer::Log(const std::string& line) {
+  Hook(line);
   if (transcript_.empty()) return;
   std::ofstream out(transcript_, std::ios::app);
   out << line << "\n";
@@ -260,18 +261,20 @@ bool TtkPlayer::Run(std::string* error, int lingerMs) {
   }
   // What the PC still sends: the abort after a silence, the disconnect.
   const int64_t end = NowMs() + lingerMs;
-  TtkBytes body;
-  while (connected_ && NowMs() < end) {
-    if (!Next(body, 200)) continue;
-    const std::string name = Text(TtkValue(TtkItems(body), 0x01));
-    if (name == "ABR") {
-      LogAbort();
-    } else {
-      Log("unexpected " + name);
-    }
-  }
+  while (connected_ && NowMs() < end) Idle(200);
   Log("done");
   return true;
+}
+
+void TtkPlayer::Idle(int ms) {
+  TtkBytes body;
+  if (!Next(body, ms)) return;
+  const std::string name = Text(TtkValue(TtkItems(body), 0x01));
+  if (name == "ABR") {
+    LogAbort();
+  } else {
+    Log("unexpected " + name);
+  }
 }
 
 bool TtkPlayer::Expect(const Step& step, std::string* error) {

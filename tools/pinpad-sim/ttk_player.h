@@ -14,6 +14,7 @@
 
 #include "tools/pinpad-sim/scenario.h"
 #include "tools/pinpad-sim/sim_channel.h"
+#include "tools/pinpad-sim/step_player.h"
 
 namespace pinpadsim {
 
@@ -35,13 +36,17 @@ const TtkBytes* TtkValue(const std::vector<TtkItem>& items, uint32_t tag);
 void TtkAppend(TtkBytes& out, uint32_t tag, const TtkBytes& value);
 void TtkAppend(TtkBytes& out, uint32_t tag, const std::string& value);
 
-class TtkPlayer {
+class TtkPlayer : public StepPlayer {
  public:
   TtkPlayer(SimChannel& channel, const Scenario& scenario, std::string transcriptPath);
   // Waits for the PC's connection, plays every step, then reads what the PC
   // still sends until it hangs up (at most lingerMs); false with a message
   // when an expectation failed.
   bool Run(std::string* error, int lingerMs = 120000);
+
+  bool PlayStep(const Step& step, std::string* error) override { return Play(step, error); }
+  void Idle(int ms) override;
+  bool PeerPresent() override { return connected_; }
 
  private:
   struct Request {

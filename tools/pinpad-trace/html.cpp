@@ -8,8 +8,8 @@ namespace pptrace {
 
 namespace {
 
-constexpr int kWidth = 480;
-constexpr int kHeight = 30;
+constexpr int kWidth = kDiagramWidth;
+constexpr int kHeight = kDiagramHeight;
 
 int Lane(Party p) {
   switch (p) {
@@ -18,21 +18,6 @@ int Lane(Party p) {
     case Party::kHost: return 430;
     default: return -1;
   }
-}
-
-std::string Escape(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
 }
 
 std::string Seconds(int64_t ms) {
@@ -86,15 +71,15 @@ std::string Label(const Event& e) {
   return s;
 }
 
-std::string Diagram(const Event& e) {
+std::string Diagram(const DiagramRow& row) {
   std::string svg = "<svg width=\"" + std::to_string(kWidth) + "\" height=\"" + std::to_string(kHeight) +
                     "\" viewBox=\"0 0 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\">";
   for (Party p : {Party::kPc, Party::kPinpad, Party::kHost}) {
     svg += "<line class=\"life\" x1=\"" + std::to_string(Lane(p)) + "\" y1=\"0\" x2=\"" + std::to_string(Lane(p)) +
            "\" y2=\"" + std::to_string(kHeight) + "\"/>";
   }
-  const int a = Lane(e.from), b = Lane(e.to);
-  const char* stroke = e.damaged ? "bad" : e.kind == EventKind::kHost ? "hostline" : "arrow";
+  const int a = row.fromX, b = row.toX;
+  const std::string& stroke = row.stroke;
   if (a >= 0 && b >= 0 && a != b) {
     const int y = 21;
     const int tip = b > a ? b - 2 : b + 2;
@@ -104,16 +89,61 @@ std::string Diagram(const Event& e) {
     svg += "<polygon class=\"" + std::string(stroke) + "head\" points=\"" + std::to_string(tip) + "," +
            std::to_string(y) + " " + std::to_string(back) + "," + std::to_string(y - 4) + " " + std::to_string(back) +
            "," + std::to_string(y + 4) + "\"/>";
-    svg += "<text x=\"" + std::to_string((a + b) / 2) + "\" y=\"14\" text-anchor=\"middle\">" + Escape(Label(e)) +
+    svg += "<text x=\"" + std::to_string((a + b) / 2) + "\" y=\"14\" text-anchor=\"middle\">" + EscapeHtml(row.label) +
            "</text>";
   } else if (a >= 0) {
-    svg += "<circle class=\"" + std::string(e.damaged ? "baddot" : "dot") + "\" cx=\"" + std::to_string(a) +
+    svg += "<circle class=\"" + std::string(stroke == "bad" ? "baddot" : "dot") + "\" cx=\"" + std::to_string(a) +
            "\" cy=\"15\" r=\"4\"/>";
   }
   return svg + "</svg>";
 }
 
 }  // namespace
+
+std::string EscapeHtml(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+int DiagramLane(Party party) { return Lane(party); }
+
+const char* DiagramCss() {
+  return "svg text{font:11px sans-serif;fill:#113}\n"
+         ".life{stroke:#bbb;stroke-width:2}\n"
+         ".arrow{stroke:#247;stroke-width:2}.arrowhead{fill:#247}\n"
+         ".hostline{stroke:#184;stroke-width:2;stroke-dasharray:5 3}.hostlinehead{fill:#184}\n"
+         ".bad{stroke:#c00;stroke-width:2;stroke-dasharray:3 2}.badhead{fill:#c00}\n"
+         ".dot{fill:#888}.baddot{fill:#c00}\n"
+         "tr.note td.x{color:#666}\n"
+         "tr.damaged{background:#fde8e8}\n"
+         "tr.resend{background:#fff4dc}\n"
+         "tr.long-wait td{border-top:3px dashed #d80}\n"
+         "tr.long-wait td.g{color:#b50}\n"
+         ".flag{background:#c00;color:#fff;border-radius:3px;padding:0 4px;font-family:sans-serif}\n"
+         ".flag.re{background:#d80}\n"
+         ".lanes text{font:bold 12px sans-serif}\n";
+}
+
+DiagramRow DiagramRowOf(const Event& e) {
+  DiagramRow row;
+  row.shown = Shown(e);
+  row.rowClass = RowClass(e);
+  row.fromX = Lane(e.from);
+  row.toX = Lane(e.to);
+  row.label = Label(e);
+  row.stroke = e.damaged ? "bad" : e.kind == EventKind::kHost ? "hostline" : "arrow";
+  return row;
+}
 
 std::string FormatHtml(const Trace& trace, const std::string& title) {
   int messages = 0, damaged = 0, resends = 0, longWaits = 0;
@@ -126,29 +156,30 @@ std::string FormatHtml(const Trace& trace, const std::string& title) {
   std::string rows;
   int64_t previous = -1;
   for (const Event& e : trace.events) {
-    if (!Shown(e)) continue;
+    const DiagramRow row = DiagramRowOf(e);
+    if (!row.shown) continue;
     const bool timed = !(e.time.day == 0 && e.time.month == 0);
     const int64_t gap = previous < 0 || !timed ? 0 : e.ms - previous;
     if (timed) previous = e.ms;
     const bool wait = gap > trace.longWaitMs;
     if (wait) ++longWaits;
     if (gap > longest) longest = gap;
-    std::string cls = std::string("row ") + RowClass(e);
+    std::string cls = "row " + row.rowClass;
     if (e.damaged) cls += " damaged";
     if (e.resend) cls += " resend";
     if (wait) cls += " long-wait";
-    rows += "<tr class=\"" + cls + "\" title=\"" + Escape(e.source) + "\">";
-    rows += "<td class=\"t\">" + Escape(e.time.Text().substr(6)) + "</td>";
+    rows += "<tr class=\"" + cls + "\" title=\"" + EscapeHtml(e.source) + "\">";
+    rows += "<td class=\"t\">" + EscapeHtml(e.time.Text().substr(6)) + "</td>";
     rows += "<td class=\"g\">" + (wait ? "<b>wait " + Seconds(gap) + "</b>" : "+" + Seconds(gap)) + "</td>";
-    rows += "<td class=\"d\">" + Diagram(e) + "</td>";
+    rows += "<td class=\"d\">" + Diagram(row) + "</td>";
     std::string flags;
     if (e.damaged) flags += "<span class=\"flag\">damaged</span> ";
     if (e.resend) flags += "<span class=\"flag re\">sent again</span> ";
-    rows += "<td class=\"x\">" + flags + Escape(e.summary) + "</td></tr>\n";
+    rows += "<td class=\"x\">" + flags + EscapeHtml(e.summary) + "</td></tr>\n";
   }
   std::string page;
   page += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
-  page += "<title>" + Escape(title) + "</title>\n<style>\n";
+  page += "<title>" + EscapeHtml(title) + "</title>\n<style>\n";
   page +=
       "body{font:13px/1.35 sans-serif;margin:16px;color:#222}\n"
       "h1{font-size:18px;margin:0 0 6px}\n"
@@ -159,23 +190,10 @@ std::string FormatHtml(const Trace& trace, const std::string& title) {
       "td.t,td.g{white-space:nowrap;font-family:monospace;color:#555}\n"
       "td.d{padding:0;width:480px}\n"
       "td.x{font-family:monospace;font-size:12px;word-break:break-word}\n"
-      "svg{display:block}\n"
-      "svg text{font:11px sans-serif;fill:#113}\n"
-      ".life{stroke:#bbb;stroke-width:2}\n"
-      ".arrow{stroke:#247;stroke-width:2}.arrowhead{fill:#247}\n"
-      ".hostline{stroke:#184;stroke-width:2;stroke-dasharray:5 3}.hostlinehead{fill:#184}\n"
-      ".bad{stroke:#c00;stroke-width:2;stroke-dasharray:3 2}.badhead{fill:#c00}\n"
-      ".dot{fill:#888}.baddot{fill:#c00}\n"
-      "tr.note td.x{color:#666}\n"
-      "tr.damaged{background:#fde8e8}\n"
-      "tr.resend{background:#fff4dc}\n"
-      "tr.long-wait td{border-top:3px dashed #d80}\n"
-      "tr.long-wait td.g{color:#b50}\n"
-      ".flag{background:#c00;color:#fff;border-radius:3px;padding:0 4px;font-family:sans-serif}\n"
-      ".flag.re{background:#d80}\n"
-      ".lanes text{font:bold 12px sans-serif}\n"
-      "</style></head><body>\n";
-  page += "<h1>" + Escape(title) + "</h1>\n";
+      "svg{display:block}\n";
+  page += DiagramCss();
+  page += "</style></head><body>\n";
+  page += "<h1>" + EscapeHtml(title) + "</h1>\n";
   page += "<p class=\"sum\">" + std::to_string(messages) + " messages, " + std::to_string(damaged) +
           " damaged frames or messages, " + std::to_string(resends) + " frames sent again, " +
           std::to_string(longWaits) + " waits longer than " + Seconds(trace.longWaitMs) + " (longest " +

@@ -651,7 +651,12 @@ void AddTcpSessionLog(Trace& trace, std::string_view text, const std::string& na
     if (ParseStamp(line, 0, false, &s)) {
       flush();
       size_t i = 14;
-      if (i < line.size() && line[i] == '.') i += 4;  // milliseconds, when a writer adds them
+      Stamp withMs;
+      if (ParseStamp(line, 0, true, &withMs)) {
+        // Milliseconds, when a writer adds them (the simulator's live line).
+        s = withMs;
+        i += 4;
+      }
       while (i < line.size() && line[i] == ' ') ++i;
       if (i < line.size() && (line[i] == '<' || line[i] == '>' || line[i] == '+')) {
         ++record;

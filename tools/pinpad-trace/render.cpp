@@ -41,20 +41,6 @@ const char* StatusMeaning(uint8_t status) {
   }
 }
 
-const char* OperationCodeName(int code) {
-  switch (code) {
-    case 1: return "purchase";
-    case 2: return "cash";
-    case 3: return "refund";
-    case 7: return "totals";
-    case 8: return "cancellation";
-    case 9: return "report";
-    case 12: return "result of an aborted operation";
-    case 17: return "pre-authorisation";
-    case 20: return "card reading";
-    default: return "operation";
-  }
-}
 
 Packet ParsePacket(const std::vector<uint8_t>& data) {
   Packet p;
@@ -297,6 +283,21 @@ void NameTcpMessage(Event& e, std::vector<Event>& out, Packet* lastRequest) {
 }
 
 }  // namespace
+
+const char* OperationCodeName(int code) {
+  switch (code) {
+    case 1: return "purchase";
+    case 2: return "cash";
+    case 3: return "refund";
+    case 7: return "totals";
+    case 8: return "cancellation";
+    case 9: return "report";
+    case 12: return "result of an aborted operation";
+    case 17: return "pre-authorisation";
+    case 20: return "card reading";
+    default: return "operation";
+  }
+}
 
 const char* PartyName(Party party) {
   switch (party) {

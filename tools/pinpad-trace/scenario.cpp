@@ -27,21 +27,6 @@ std::string HexOf(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-// A value in the scenario's quoted form.
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
 
 // The command line from molvex's "start with arguments '...'" line.
 bool CommandLine(const Event& e, std::string* args) {
@@ -76,6 +61,21 @@ bool AsAnswerCode(uint8_t command, const std::vector<uint8_t>& d, unsigned* code
 }
 
 }  // namespace
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
 
 std::string FormatScenario(const Trace& trace) {
   std::string args;

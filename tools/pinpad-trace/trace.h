@@ -110,6 +110,8 @@ int PortFromName(const std::string& path);
 const char* DeviceName(uint8_t device);
 const char* OperationName(uint8_t operation);
 const char* ControlName(uint8_t byte);
+// What an operation code asks for ("purchase", "refund"; "operation" when unnamed).
+const char* OperationCodeName(int code);
 
 // One line per event, grep-able: date, time, gap, parties, kind, what happened.
 std::string FormatLine(const Event& event);
@@ -117,12 +119,36 @@ std::string FormatText(const Trace& trace);
 // One self-contained page with the sequence diagram PC - PIN pad - bank host.
 std::string FormatHtml(const Trace& trace, const std::string& title);
 
+// One row of the sequence diagram, as the page draws it: whether the event
+// gets a row at all (good frames and acknowledgements stay in the text), the
+// row's class, the x of the sender's and the receiver's lifeline (-1: none;
+// equal or no receiver: a dot on the sender's line), the arrow's label and
+// its stroke ("arrow", "hostline", "bad").
+struct DiagramRow {
+  bool shown = false;
+  std::string rowClass;
+  int fromX = -1, toX = -1;
+  std::string label;
+  std::string stroke;
+};
+constexpr int kDiagramWidth = 480;
+constexpr int kDiagramHeight = 30;
+DiagramRow DiagramRowOf(const Event& event);
+// The x of a party's lifeline (-1 for none).
+int DiagramLane(Party party);
+// Text for a page: & < > " as entities.
+std::string EscapeHtml(const std::string& text);
+// The styles of the diagram's rows and arrows (classes of DiagramRow).
+const char* DiagramCss();
+
 // The PIN pad's side of the first session in the trace as a scenario file
 // for pinpad-sim: molvex's command line, the operation request it waits for,
 // every master call the PIN pad made (raw, with the status the PC replied)
 // and the final answer byte for byte, so that the session can be replayed
 // against a fresh molvex.
 std::string FormatScenario(const Trace& trace);
+// A value in a scenario file's quoted form ("..." with \" \\ \n \r \t).
+std::string Quoted(const std::string& text);
 
 // A BER-TLV item of a message, and the items of a list read as molvex reads
 // them; the list stops at the first item that does not fit.
