@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/result_codes.h"
 #include "molvex/protocol/ttk_reader.h"
 #include "tools/pinpad-sim/case_checks.h"
 #include "tools/pinpad-sim/scenario_player.h"
@@ -287,7 +288,7 @@ void WebSession::Play(const std::string& caseLine) {
       answerCode_ = step.keyword == "answer"
                         ? static_cast<int>(step.Number("code", 0))
                         : TtkResponseCode(reinterpret_cast<const uint8_t*>(code.data()), code.size());
-      display_ = answerCode_ == 0 ? "approved" : answerCode_ == 2000 ? "cancelled" : "declined";
+      display_ = answerCode_ == 0 ? "approved" : answerCode_ == kResultInterrupted ? "cancelled" : "declined";
     }
     if (step.keyword == "vanish") display_ = "dropped";
     if (step.keyword == "reboot") display_ = "card";
