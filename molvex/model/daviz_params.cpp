@@ -136,14 +136,10 @@ void DavizParams::SetOperType(uint8_t code) {
   if (requestId == 0) GenerateRequestID();
 }
 
-constexpr uint8_t kOpsWithRequestId[] = {98, 99};
-
 void DavizParams::GenerateRequestID() {
   const T_DavizOperation& op = davizGetOperation(operation);
   const uint16_t type = op.kernelType;
-  // Operations 98 and 99 take one whatever their kernel type.
-  const bool own = operation == kOpsWithRequestId[0] || operation == kOpsWithRequestId[1];
-  const bool kind = (type >= 4000 && type <= 4999) || type == 6006 || own;
+  const bool kind = (type >= 4000 && type <= 4999) || type == 6006 || (op.handling & kOperRequestIdAnyKernel) != 0;
   if (kind && (op.flags & kOperNeedsRequestId) != 0 && (requestId == 0 || requestId == 0xFFFFFFFFu)) {
     requestId = drvGetTimeMSec();
   }

@@ -102,8 +102,8 @@ constexpr T_DavizOperation kOperations[kMaxOperationCode + 1] = {
     {0x04, 4046, 3, "actr", -1, -1, 0, OperClient::kPinpad},  // 95
     {0x00, 0, 1, "", -1, -1, 0, OperClient::kPinpad},  // 96
     {0x00, 0, 1, "", -1, -1, 0, OperClient::kPinpad},  // 97
-    {0x04, 0, 1, "", -1, -1, 0, OperClient::kPinpad},  // 98
-    {0x04, 0, 1, "", -1, -1, 0, OperClient::kPinpad},  // 99
+    {0x04, 0, 1, "", -1, -1, kOperRequestIdAnyKernel, OperClient::kPinpad},  // 98
+    {0x04, 0, 1, "", -1, -1, kOperRequestIdAnyKernel, OperClient::kPinpad},  // 99
     {0x00, 0, 1, "", -1, -1, 0, OperClient::kNone},  // 100
     {0x00, 0, 1, "", -1, -1, 0, OperClient::kPinpad},  // 101
     {0x00, 0, 1, "A", -1, -1, 0, OperClient::kPinpad},  // 102

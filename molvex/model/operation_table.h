@@ -34,6 +34,9 @@ inline constexpr uint16_t kOperSendsDeviceInfo = 0x0080;
 // Asked with request identifier 3 or 4 ("/q="), the operation leaves its answer
 // to the next run: no response file is written.
 inline constexpr uint16_t kOperAnswersLater = 0x0100;
+// The operation takes a request identifier whatever its kernel type (with
+// kOperNeedsRequestId).
+inline constexpr uint16_t kOperRequestIdAnyKernel = 0x0200;
 
 // The command client that carries the operation out.
 enum class OperClient : uint8_t {
