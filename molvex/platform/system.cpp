@@ -296,8 +296,8 @@ extern "C" void drvBacklite(int on) { ISystem::Instance()->SetBacklight(on != 0)
 extern "C" uint16_t drvRandom(uint8_t* bytes) { return ISystem::Instance()->GenerateRandom(bytes); }
 
 extern "C" const char* drvGetModelName() {
-  char* model = RunPartOf<SystemPart>().modelName;
-  ISystem::Instance()->FillModelName(model, sizeof RunPartOf<SystemPart>().modelName);  // read once by the system, then kept
+  char (&model)[sizeof SystemPart::modelName] = RunPartOf<SystemPart>().modelName;
+  ISystem::Instance()->FillModelName(model, sizeof model);  // read once by the system, then kept
   return model;
 }
 
